@@ -1,0 +1,52 @@
+// A frame source: reads the device screen for one connection and says whether
+// it changed since the frame it handed out last.
+//
+// Every source hands out the same frame form: width x height 16-bit 5-6-5
+// pixels (red 15-11, green 10-5, blue 4-0), little-endian, top row first,
+// rows packed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/ui/MessageBox.h"
+
+namespace quillora {
+
+class FrameBuffer {
+ public:
+  FrameBuffer() = default;
+  FrameBuffer(const FrameBuffer&) = delete;
+  FrameBuffer& operator=(const FrameBuffer&) = delete;
+  virtual ~FrameBuffer() = default;
+
+  // Called once, right after construction; true when the source can capture.
+  virtual bool Init(platform::HWND window) = 0;
+
+  // Brings the copy up to date and stores its address in `frame`; true when
+  // the frame differs from the one handed out last time, or is the first.
+  // The frame stays valid until the next Grab or the source's destruction.
+  virtual bool Grab(const uint16_t** frame);
+
+  int Width() const { return width; }
+  int Height() const { return height; }
+
+ protected:
+  // Makes `live` point at the current screen contents, packed 5-6-5 rows.
+  virtual bool Refresh() = 0;
+  // Called after the comparison and copy of a successful Refresh.
+  virtual void EndRefresh() {}
+
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t pixelStep = 0;
+  int32_t rowStep = 0;
+  int32_t bitsPerPixel = 0;
+  const uint8_t* live = nullptr;
+
+ private:
+  size_t FrameBytes() const;
+  std::unique_ptr<uint8_t[]> copy_;
+};
+
+}  // namespace quillora

@@ -1,0 +1,107 @@
+// Security, ClientInit and ServerInit. Both classes put the same bytes on the
+// wire; VNCv3_6 goes through the wire primitives, VNCv3_3 calls the socket
+// itself for the security step and ClientInit.
+#include "connection/Handshake.h"
+
+#include <sodium.h>
+
+#include <cstring>
+
+#include "auth/VncAuth.h"
+#include "connection/VNCv3_3.h"
+#include "connection/VNCv3_6.h"
+
+namespace quillora {
+
+std::array<uint8_t, kChallengeSize> MakeChallenge() {
+  std::array<uint8_t, kChallengeSize> challenge;
+  randombytes_buf(challenge.data(), challenge.size());
+  return challenge;
+}
+
+std::array<uint8_t, kServerInitHeaderSize> BuildServerInitHeader(int width, int height,
+                                                                 const PixelFormat& format,
+                                                                 uint32_t nameLength) {
+  std::array<uint8_t, kServerInitHeaderSize> h{};
+  h[0] = static_cast<uint8_t>(width >> 8);
+  h[1] = static_cast<uint8_t>(width);
+  h[2] = static_cast<uint8_t>(height >> 8);
+  h[3] = static_cast<uint8_t>(height);
+  const auto wire = format.ToWire();
+  std::memcpy(&h[4], wire.data(), wire.size());
+  h[20] = static_cast<uint8_t>(nameLength >> 24);
+  h[21] = static_cast<uint8_t>(nameLength >> 16);
+  h[22] = static_cast<uint8_t>(nameLength >> 8);
+  h[23] = static_cast<uint8_t>(nameLength);
+  return h;
+}
+
+namespace {
+std::array<uint8_t, 4> BigEndian32(uint32_t value) {
+  return {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
+          static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+}
+}  // namespace
+
+// --- VNCv3_3 ---------------------------------------------------------------
+
+bool VNCv3_3::SecurityHandshake() {
+  const platform::SOCKET s = socket.load();
+  const auto type = BigEndian32(static_cast<uint32_t>(security));
+  lastSend = platform::send(s, type.data(), 4, 0);
+  if (security != kSecurityVncAuth) return true;
+
+  auto challenge = MakeChallenge();
+  lastSend = platform::send(s, challenge.data(), kChallengeSize, 0);
+  // One receive only: a response not complete after it does not match.
+  std::array<uint8_t, kChallengeSize> response{};
+  lastRecv = platform::recv(s, response.data(), kChallengeSize, 0);
+  const bool match =
+      lastRecv == kChallengeSize && VncAuthCheck(response, challenge, password.c_str());
+  const auto result = BigEndian32(match ? kSecurityResultOk : kSecurityResultFailed);
+  lastSend = platform::send(s, result.data(), 4, 0);
+  if (!match) Close();
+  return match;
+}
+
+bool VNCv3_3::ReadClientInit() {
+  lastRecv = platform::recv(socket.load(), recvBuffer.data(), 1, 0);
+  if (lastRecv != 1) return false;
+  shared = recvBuffer[0] != 0 ? 1 : 0;
+  return true;
+}
+
+// Both classes send ServerInit through SendData.
+bool VNCConnection::SendServerInit() {
+  const auto header =
+      BuildServerInitHeader(frameBuffer->Width(), frameBuffer->Height(), pixelFormat,
+                            static_cast<uint32_t>(name.size()));
+  if (SendData(header.data(), kServerInitHeaderSize) != kServerInitHeaderSize) return false;
+  if (name.empty()) return true;
+  return SendData(name.data(), static_cast<int>(name.size())) == static_cast<int>(name.size());
+}
+
+// --- VNCv3_6 ---------------------------------------------------------------
+
+bool VNCv3_6::SecurityHandshake() {
+  WriteU32(static_cast<uint32_t>(security));
+  if (security != kSecurityVncAuth) return true;
+
+  auto challenge = MakeChallenge();
+  SendData(challenge.data(), kChallengeSize);
+  std::array<uint8_t, kChallengeSize> response{};
+  const bool match = ReceiveExact(response.data(), kChallengeSize) == kChallengeSize &&
+                     VncAuthCheck(response, challenge, password.c_str());
+  WriteU32(match ? kSecurityResultOk : kSecurityResultFailed);
+  if (!match) Close();
+  return match;
+}
+
+bool VNCv3_6::ReadClientInit() {
+  uint8_t flag = 0;
+  if (ReceiveExact(&flag, 1) != 1) return false;
+  shared = flag;
+  return true;
+}
+
+}  // namespace quillora

@@ -1,0 +1,32 @@
+#include "connection/VNCv3_6.h"
+
+namespace quillora {
+
+VNCv3_6::VNCv3_6(int32_t encodingSetting, int32_t securityType, const std::string& passwordText,
+                 const std::string& desktopName, std::unique_ptr<FrameBuffer> source)
+    : VNCConnection(encodingSetting, securityType, passwordText, desktopName, std::move(source)) {
+  currentDir[0] = '\\';
+}
+
+VNCv3_6::~VNCv3_6() = default;
+
+bool VNCv3_6::Start(platform::SOCKET viewer) {
+  socket = viewer;
+  active = 1;
+  updateCount = 0;
+  if (!SecurityHandshake() || !ReadClientInit() || !SendServerInit()) return false;
+  return StartClientThread();
+}
+
+bool VNCv3_6::HandleMessage(uint8_t& type) {
+  if (!active) return false;
+  type = 0xFF;
+  const bool handled = DispatchClientMessage(type);
+  if (!handled && type == CTS_FILE_TRANSFER) {
+    ReadFileTransferMsg();
+    return true;
+  }
+  return handled;
+}
+
+}  // namespace quillora

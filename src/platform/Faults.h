@@ -1,0 +1,25 @@
+// Failures that tests inject into the platform layer. Every switch is off in
+// the program; a test turns one on, exercises the path and turns it off.
+#pragma once
+
+#include <atomic>
+
+namespace platform {
+
+struct Faults {
+  std::atomic<bool> wsaStartup{false};    // WSAStartup fails
+  std::atomic<bool> wsaCleanup{false};    // WSACleanup fails
+  std::atomic<bool> socketCreate{false};  // socket() fails
+  std::atomic<bool> hostName{false};      // gethostname() fails
+  std::atomic<bool> hostLookup{false};    // gethostbyname() finds nothing
+  std::atomic<bool> escape{false};        // ExtEscape(GETRAWFRAMEBUFFER) returns 0
+  std::atomic<bool> getDC{false};         // GetDC() returns no device context
+  std::atomic<int> formatCode{-1};        // >= 0: the escape reports this format code
+  std::atomic<bool> threadCreate{false};  // CreateThread fails
+
+  void Reset();
+};
+
+Faults& faults();
+
+}  // namespace platform

@@ -1,0 +1,68 @@
+// The one display device the platform layer drives: the screen the server
+// shares and the target of injected input. The device is chosen at start;
+// tests install their own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace platform {
+
+// What the display driver's raw frame-buffer escape fills in. The driver's
+// record stores the frame address in 4 bytes; here it is a native pointer, so
+// the record is as large as this machine's layout makes it.
+struct RawFrameBufferInfo {
+  uint16_t wFormat;       // pixel format code; 1 is 16-bit 5-6-5 RGB
+  uint16_t wBPP;          // bits per pixel
+  void* pFramePointer;    // where the first row begins
+  int32_t cxStride;       // bytes between horizontally adjacent pixels
+  int32_t cyStride;       // bytes between vertically adjacent pixels
+  int32_t cxPixels;       // width
+  int32_t cyPixels;       // height
+};
+
+inline constexpr uint16_t FORMAT_565 = 1;
+
+// One key event as the device receives it.
+struct KeyEventRecord {
+  uint8_t vk;
+  uint8_t scan;
+  uint32_t flags;  // 0 press, KEYEVENTF_KEYUP release
+  bool operator==(const KeyEventRecord&) const = default;
+};
+
+// One pointer event: the flags and absolute coordinates as injected, and the
+// device pixel they were mapped back to.
+struct PointerEventRecord {
+  uint32_t flags;
+  uint32_t dx;
+  uint32_t dy;
+  int x;
+  int y;
+  bool operator==(const PointerEventRecord&) const = default;
+};
+
+class DisplayDevice {
+ public:
+  virtual ~DisplayDevice() = default;
+
+  virtual int Width() const = 0;
+  virtual int Height() const = 0;
+
+  // The raw frame-buffer escape: fills `info` and returns true when the
+  // device exposes its frame memory.
+  virtual bool RawFrameBuffer(RawFrameBufferInfo& info) = 0;
+
+  // Input. Key state is the device's own: a key is down between its press
+  // and its release.
+  virtual void KeyEvent(const KeyEventRecord& event) = 0;
+  virtual bool IsKeyDown(uint8_t vk) const = 0;
+  virtual void PointerEvent(const PointerEventRecord& event) = 0;
+};
+
+// The current device. Until one is installed the layer makes a virtual device
+// of the default size without its home screen.
+std::shared_ptr<DisplayDevice> CurrentDisplay();
+void SetCurrentDisplay(std::shared_ptr<DisplayDevice> device);
+
+}  // namespace platform

@@ -1,0 +1,35 @@
+#include "platform/display/Gdi.h"
+
+#include <cstring>
+
+#include "platform/Faults.h"
+
+namespace platform {
+
+struct DeviceContext {
+  std::shared_ptr<DisplayDevice> device;
+};
+
+HDC GetDC(HWND /*window*/) {
+  if (faults().getDC) return nullptr;
+  return new DeviceContext{CurrentDisplay()};
+}
+
+int ReleaseDC(HWND /*window*/, HDC dc) {
+  delete dc;
+  return 1;
+}
+
+int ExtEscape(HDC dc, int escape, int /*inputSize*/, const char* /*input*/, int outputSize,
+              char* output) {
+  if (dc == nullptr || escape != GETRAWFRAMEBUFFER) return -1;
+  if (output == nullptr || outputSize < static_cast<int>(sizeof(RawFrameBufferInfo))) return -1;
+  if (faults().escape) return 0;
+  RawFrameBufferInfo info{};
+  if (!dc->device->RawFrameBuffer(info)) return 0;
+  if (int code = faults().formatCode; code >= 0) info.wFormat = static_cast<uint16_t>(code);
+  std::memcpy(output, &info, sizeof info);
+  return 1;
+}
+
+}  // namespace platform

@@ -1,0 +1,17 @@
+// Conversions at the edges: the log and message boxes take wide texts, the
+// rest of the system keeps 8-bit texts (the device's ANSI code page is UTF-8).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+std::string WideToUtf8(std::wstring_view text);
+std::wstring Utf8ToWide(std::string_view text);
+
+// printf-style formatting into a wide text. The format is always a literal of
+// the caller's; data goes in as arguments only.
+std::wstring FormatW(const wchar_t* format, ...);
+
+}  // namespace platform

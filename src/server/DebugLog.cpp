@@ -1,0 +1,77 @@
+#include "server/DebugLog.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cwchar>
+#include <mutex>
+#include <vector>
+
+#include "platform/text/Text.h"
+#include "platform/ui/MessageBox.h"
+
+namespace quillora {
+
+std::atomic<uint8_t> gDebugLogFlag{1};
+
+namespace {
+// The stream is swapped only by open and close; writers take it under the
+// lock so that a close cannot pull the stream from under a write.
+std::mutex gStreamMutex;
+std::FILE* gStream = nullptr;
+}  // namespace
+
+void DebugOpenPath(const std::string& path) {
+  if (!gDebugLogFlag) return;
+  std::FILE* stream = std::fopen(path.c_str(), "w");
+  if (!stream) {
+    platform::MessageBoxW(nullptr, L"File open failed", L"Tessaline", platform::MB_OK);
+    return;
+  }
+  std::lock_guard lock(gStreamMutex);
+  if (gStream) std::fclose(gStream);
+  gStream = stream;
+}
+
+void DebugOpen() { DebugOpenPath(kDebugLogFileName); }
+
+void DebugPrint(const std::wstring& text) {
+  if (!gDebugLogFlag) return;
+  const std::string bytes = platform::WideToUtf8(text);
+  std::lock_guard lock(gStreamMutex);
+  if (gStream) std::fwrite(bytes.data(), 1, bytes.size(), gStream);
+}
+
+void DebugPrint(const wchar_t* text) {
+  if (text) DebugPrint(std::wstring(text));
+}
+
+void DebugPrintf(const wchar_t* format, ...) {
+  if (!gDebugLogFlag) return;
+  std::vector<wchar_t> buffer(512);
+  for (;;) {
+    va_list args;
+    va_start(args, format);
+    int n = std::vswprintf(buffer.data(), buffer.size(), format, args);
+    va_end(args);
+    if (n >= 0) {
+      DebugPrint(std::wstring(buffer.data(), static_cast<size_t>(n)));
+      return;
+    }
+    if (buffer.size() >= (1u << 16)) return;
+    buffer.resize(buffer.size() * 4);
+  }
+}
+
+void DebugClose() {
+  if (!gDebugLogFlag) return;
+  std::lock_guard lock(gStreamMutex);
+  if (gStream) std::fclose(gStream);
+  gStream = nullptr;
+}
+
+void DebugFlush() {
+  std::lock_guard lock(gStreamMutex);
+  if (gStream) std::fflush(gStream);
+}
+
+}  // namespace quillora

@@ -1,0 +1,20 @@
+// The user's settings, as the server takes them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quillora {
+
+struct ServerSettings {
+  int32_t display = 0;   // the TCP port is 5900 plus this
+  int32_t encoding = 5;  // 5 Hextile, 0 Raw
+  int32_t security = 1;  // 1 None, 2 VNC Authentication
+  std::string password;
+  int32_t uFreq = 300;   // update period in milliseconds
+  std::string sName = "Smartphone";
+};
+
+inline constexpr int kBasePort = 5900;
+
+}  // namespace quillora

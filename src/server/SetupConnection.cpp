@@ -1,0 +1,103 @@
+#include "server/SetupConnection.h"
+
+#include <array>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "capture/RawFrameBuffer.h"
+#include "connection/VNCv3_3.h"
+#include "connection/VNCv3_6.h"
+#include "server/DebugLog.h"
+#include "server/VNCServer.h"
+
+namespace quillora {
+
+namespace {
+struct CaptureMethod {
+  std::function<std::unique_ptr<FrameBuffer>()> make;
+  const wchar_t* used;
+  const wchar_t* unsupported;
+};
+
+// Tried in this order; the first whose Init succeeds serves the viewer.
+const std::array<CaptureMethod, 1> kCaptureMethods = {{
+    {[] { return std::make_unique<RawFrameBuffer>(); }, L"#FB Using: RawFrameBuffer!\n",
+     L"#FB RawFrameBuffer not supported!\n"},
+}};
+
+std::unique_ptr<FrameBuffer> ProbeCapture(platform::HWND desktop) {
+  for (const CaptureMethod& method : kCaptureMethods) {
+    auto source = method.make();
+    if (source->Init(desktop)) {
+      DebugPrint(method.used);
+      return source;
+    }
+    DebugPrint(method.unsupported);
+  }
+  return nullptr;
+}
+}  // namespace
+
+int ExchangeVersions(platform::SOCKET viewer) {
+  std::array<char, kVersionSize> buffer;
+  std::memcpy(buffer.data(), kServerVersion, kVersionSize);
+  platform::send(viewer, buffer.data(), kVersionSize, 0);
+  // One receive: bytes the viewer has not sent by then keep the server's text.
+  platform::recv(viewer, buffer.data(), kVersionSize, 0);
+
+  std::wstring record = L"#31: Client Version:";
+  for (int i = 0; i < 11; ++i) record += static_cast<wchar_t>(static_cast<unsigned char>(buffer[i]));
+  record += L"\n";
+  DebugPrint(record);
+
+  switch (buffer[10]) {
+    case '3':
+      DebugPrint(L"#36: Use protocol version 3.3\n");
+      return 0;
+    case '4':
+      DebugPrint(L"#38: Use protocol version 3.4 (UltraVNC)\n");
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+bool SetupConnection(VNCServer& server, platform::SOCKET viewer) {
+  const ServerSettings& settings = server.Settings();
+  // The setup reads time out, so a silent viewer cannot hold the accept loop;
+  // sends always time out, so a viewer that stops reading cannot hold the
+  // update thread.
+  platform::SetReceiveTimeout(viewer, kSetupReceiveTimeoutMs);
+  platform::SetSendTimeout(viewer, kSendTimeoutMs);
+
+  auto source = ProbeCapture(server.DesktopWindow());
+  if (!source) {
+    DebugPrint(L"#FB No capture method available, viewer refused!\n");
+    server.EndSetup(viewer);
+    platform::shutdown(viewer, platform::SD_BOTH);
+    platform::closesocket(viewer);
+    return false;
+  }
+
+  std::unique_ptr<VNCConnection> connection;
+  if (ExchangeVersions(viewer) == 1) {
+    connection = std::make_unique<VNCv3_6>(settings.encoding, settings.security,
+                                           settings.password, settings.sName, std::move(source));
+  } else {
+    connection = std::make_unique<VNCv3_3>(settings.encoding, settings.security,
+                                           settings.password, settings.sName, std::move(source));
+  }
+  // From here the connection owns the socket and Stop reaches it through the list.
+  if (connection->Start(viewer)) {
+    platform::SetReceiveTimeout(viewer, 0);
+  } else {
+    // A failed handshake is never left open with no ClientThread.
+    connection->Close();
+  }
+  server.EndSetup(viewer);
+  return server.AddClient(std::move(connection));
+}
+
+}  // namespace quillora

@@ -1,0 +1,184 @@
+// Viewer messages: records, handlers, and staying in step with the stream.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "TestSupport.h"
+#include "capture/RawFrameBuffer.h"
+#include "connection/VNCv3_6.h"
+
+namespace quillora::test {
+namespace {
+
+// SetEncodings with no encodings: its record shows the stream is still in step.
+const Bytes kSentinel{2, 0, 0, 0};
+const char kSentinelRecord[] = "<- CTS_SET_ENCODINGS\n#36 ReadEncodingsMsg: 0\n";
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+class Dispatch : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    ServerSettings settings;
+    settings.uFreq = 2000;
+    runner_ = std::make_unique<ServerRunner>(settings);
+    ASSERT_TRUE(runner_->Listening());
+    auto peer = runner_->Handshake(GetParam());
+    ASSERT_TRUE(peer);
+    peer_ = std::make_unique<Peer>(std::move(*peer));
+  }
+  LogCapture log_;
+  std::unique_ptr<ServerRunner> runner_;
+  std::unique_ptr<Peer> peer_;
+};
+
+TEST_P(Dispatch, EveryTypeWritesItsRecordBeforeItsHandler) {
+  const Bytes messages = Concat({
+      SetPixelFormatMessage(DefaultFormatWire()),
+      {1},
+      {2, 0, 0, 1, 0, 0, 0, 5},
+      {3, 1, 0, 0, 0, 0, 0, 10, 0, 10},
+      {4, 1, 0, 0, 0, 0, 0xFF, 0x14},  // Scroll_Lock: injects nothing
+      {5, 0, 0, 1, 0, 1},
+      {6, 0, 0, 0, 0, 0, 0, 3, 'a', 'b', 'c'},
+      kSentinel,
+  });
+  ASSERT_TRUE(peer_->Send(messages));
+  ASSERT_TRUE(log_.WaitFor(kSentinelRecord));
+  const std::string text = log_.Text();
+  const char* expected[] = {
+      "<- CTS_SET_PIXELFORMAT\n",
+      "<- CTS_FIX_COLORMAPENTRIES\n",
+      "<- CTS_SET_ENCODINGS\n#36 ReadEncodingsMsg: 1\n",
+      "<- CTS_FRAMEBUFFER_UPDATE_REQUEST\n",
+      "<- CTS_KEY_EVENT\n",
+      "<- CTS_POINTER_EVENT\n",
+      "<- CTS_CLIENT_CUT_TEXT\n",
+      kSentinelRecord,
+  };
+  size_t at = 0;
+  for (const char* record : expected) {
+    const size_t found = text.find(record, at);
+    ASSERT_NE(found, std::string::npos) << record << " after offset " << at << " in\n" << text;
+    at = found + 1;
+  }
+}
+
+TEST_P(Dispatch, CutTextOfLengthZeroConsumesEightBytes) {
+  ASSERT_TRUE(peer_->Send(Concat({{6, 0, 0, 0, 0, 0, 0, 0}, kSentinel})));
+  EXPECT_TRUE(log_.WaitFor(kSentinelRecord));
+}
+
+TEST_P(Dispatch, UnknownTypesAreSkippedWithoutARecord) {
+  // Type 8 is nobody's; type 7 is only the UltraVNC connection's.
+  const bool ultra = GetParam() == "RFB 003.004\n";
+  const Bytes unknown = ultra ? Bytes{8} : Bytes{7, 8, 200};
+  ASSERT_TRUE(peer_->Send(Concat({unknown, kSentinel})));
+  ASSERT_TRUE(log_.WaitFor(kSentinelRecord));
+  const std::string text = log_.Text();
+  EXPECT_EQ(text.substr(text.find("Started Client Thread!\n") + 23), kSentinelRecord);
+}
+
+TEST_P(Dispatch, SetEncodingsCountIsUnsignedAndStaysInStep) {
+  Bytes message{2, 0, 0x80, 0x01};
+  message.resize(message.size() + 0x8001 * 4, 0xEE);
+  ASSERT_TRUE(peer_->Send(Concat({message, kSentinel})));
+  ASSERT_TRUE(log_.WaitFor(kSentinelRecord));
+  EXPECT_EQ(log_.Count("#36 ReadEncodingsMsg: 32769\n"), 1u);
+}
+
+TEST_P(Dispatch, UpdatesStayOffUntilTheFirstPixelFormatAndTwoGiveOneRecord) {
+  ASSERT_TRUE(Eventually([&] { return runner_->Server().ClientCount() == 1; }));
+  auto enabled = [&] {
+    bool on = false;
+    runner_->Server().ForEachClient([&](VNCConnection& c) { on = c.UpdatesEnabled(); });
+    return on;
+  };
+  EXPECT_FALSE(enabled());
+  Bytes rgb565{16, 16, 0, 1, 0, 31, 0, 63, 0, 31, 11, 5, 0, 0, 0, 0};
+  Bytes bgr233{8, 8, 0, 1, 0, 7, 0, 7, 0, 3, 0, 3, 6, 0, 0, 0};
+  ASSERT_TRUE(peer_->Send(Concat({SetPixelFormatMessage(rgb565), SetPixelFormatMessage(bgr233)})));
+  ASSERT_TRUE(log_.WaitFor("#6 "));
+  EXPECT_TRUE(Eventually(enabled));
+  EXPECT_EQ(log_.Count("#6 "), 1u);
+  EXPECT_EQ(log_.Count("#6 bE=0 bPP8 d8 rM7 gM7 bM3 rS0 gS3 bS6\n"), 1u);
+}
+
+// The byte count of this process's resident memory.
+size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST_P(Dispatch, HugeCutTextIsDroppedThroughABoundedBuffer) {
+  ASSERT_TRUE(peer_->Send(Bytes{6, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xFF}));
+  const size_t before = ResidentBytes();
+  const Bytes block(1 << 20, 'x');
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(peer_->Send(block));
+  EXPECT_LT(ResidentBytes(), before + (16u << 20));
+  peer_->Close();
+  EXPECT_TRUE(log_.WaitFor("#VNC <- Receive Socket Shutdown\n"));
+  EXPECT_TRUE(Eventually([&] { return runner_->Server().ClientCount() == 0; }));
+  EXPECT_EQ(log_.Count("#VNC <- Receive Socket Shutdown\n"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothClasses, Dispatch,
+                         ::testing::Values("RFB 003.003\n", "RFB 003.004\n"),
+                         [](const auto& info) {
+                           return std::string(info.param[10] == '4' ? "v3_6" : "v3_3");
+                         });
+
+// A VNCv3_6 given a socket by hand, without a handshake.
+class UnstartedV36 : public VNCv3_6 {
+ public:
+  UnstartedV36() : VNCv3_6(5, 1, "", "", std::make_unique<RawFrameBuffer>()) {}
+  void Attach(platform::SOCKET s) { socket = s; }
+};
+
+TEST(DispatchV36, InactiveConnectionReadsNothing) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  {
+    UnstartedV36 connection;
+    connection.Attach(pair[0]);
+    ASSERT_EQ(::write(pair[1], "\x02", 1), 1);
+    uint8_t type = 0xAA;
+    EXPECT_FALSE(connection.HandleMessage(type));
+    EXPECT_EQ(type, 0xAA);
+    char byte = 0;
+    EXPECT_EQ(::recv(pair[0], &byte, 1, MSG_DONTWAIT), 1);  // still there
+    connection.Close();
+  }
+  ::close(pair[1]);
+}
+
+TEST(DispatchV36, CloseFromTwoThreadsClosesOnce) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  {
+    UnstartedV36 connection;
+    connection.Attach(pair[0]);
+    std::thread other([&] { connection.Close(); });
+    connection.Close();
+    other.join();
+    EXPECT_FALSE(connection.IsActive());
+    // The peer sees one orderly end of stream; the descriptor is still ours
+    // until the connection is destroyed.
+    char byte;
+    EXPECT_EQ(::recv(pair[1], &byte, 1, 0), 0);
+    EXPECT_EQ(connection.SendData("x", 1), 0);
+  }
+  ::close(pair[1]);
+}
+
+}  // namespace
+}  // namespace quillora::test

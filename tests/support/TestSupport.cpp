@@ -1,0 +1,205 @@
+#include "TestSupport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "server/DebugLog.h"
+#include "update/PixelFormat.h"
+
+namespace quillora::test {
+
+Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+LogCapture::LogCapture() {
+  char pattern[] = "/tmp/quillora-log-XXXXXX";
+  const int fd = ::mkstemp(pattern);
+  if (fd >= 0) ::close(fd);
+  path_ = pattern;
+  gDebugLogFlag = 1;
+  DebugOpenPath(path_);
+}
+
+LogCapture::~LogCapture() {
+  DebugClose();
+  std::remove(path_.c_str());
+}
+
+std::string LogCapture::Text() const {
+  DebugFlush();
+  std::ifstream in(path_, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+size_t LogCapture::Count(const std::string& record) const {
+  const std::string text = Text();
+  size_t count = 0;
+  for (size_t at = text.find(record); at != std::string::npos; at = text.find(record, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+bool LogCapture::WaitFor(const std::string& record, size_t times,
+                         std::chrono::milliseconds limit) const {
+  return Eventually([&] { return Count(record) >= times; }, limit);
+}
+
+std::optional<Peer> Peer::Connect(uint16_t port, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return Peer(fd);
+    ::close(fd);
+    if (std::chrono::steady_clock::now() > end) return std::nullopt;
+    ::usleep(10000);
+  }
+}
+
+Peer::Peer(Peer&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+Peer& Peer::operator=(Peer&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+Peer::~Peer() { Close(); }
+
+void Peer::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool Peer::Send(const Bytes& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+namespace {
+// -1 error or end, 0 timed out, else bytes read.
+ssize_t ReadSome(int fd, uint8_t* into, size_t n, std::chrono::steady_clock::time_point end) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      end - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return 0;
+  pollfd pfd{fd, POLLIN, 0};
+  const int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
+  if (ready <= 0) return ready < 0 ? -1 : 0;
+  const ssize_t got = ::recv(fd, into, n, 0);
+  return got <= 0 ? -1 : got;
+}
+}  // namespace
+
+std::optional<Bytes> Peer::Read(size_t n, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  Bytes out(n);
+  size_t have = 0;
+  while (have < n) {
+    const ssize_t got = ReadSome(fd_, out.data() + have, n - have, end);
+    if (got <= 0) return std::nullopt;
+    have += static_cast<size_t>(got);
+  }
+  return out;
+}
+
+bool Peer::ClosedByServer(std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  uint8_t sink[65536];
+  for (;;) {
+    const ssize_t got = ReadSome(fd_, sink, sizeof sink, end);
+    if (got < 0) return true;
+    if (got == 0) return false;
+  }
+}
+
+bool Peer::Silent(std::chrono::milliseconds limit) {
+  pollfd pfd{fd_, POLLIN, 0};
+  return ::poll(&pfd, 1, static_cast<int>(limit.count())) == 0;
+}
+
+int32_t FreeDisplay() {
+  static std::mt19937 random(std::random_device{}());
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int32_t display = 2000 + static_cast<int32_t>(random() % 40000);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(kBasePort + display));
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    if (free) return display;
+  }
+  return 1999;
+}
+
+ServerRunner::ServerRunner(ServerSettings settings, int width, int height)
+    : settings_(std::move(settings)),
+      device_(std::make_shared<platform::VirtualDevice>(width, height)),
+      server_(std::make_unique<VNCServer>()) {
+  if (settings_.display == 0) settings_.display = FreeDisplay();
+  platform::SetCurrentDisplay(device_);
+  server_->Start(settings_, nullptr);
+  listening_ = Eventually([this] { return server_->IsListening(); }, std::chrono::seconds(5));
+}
+
+ServerRunner::~ServerRunner() { Stop(); }
+
+void ServerRunner::Stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  server_->Stop();
+}
+
+std::optional<Peer> ServerRunner::Handshake(const std::string& version, Bytes* serverInit) {
+  auto peer = Peer::Connect(Port());
+  if (!peer || !peer->Read(12) || !peer->Send(version)) return std::nullopt;
+  const auto type = peer->Read(4);
+  if (!type || (*type)[3] != 1) return std::nullopt;
+  if (!peer->Send(Bytes{1})) return std::nullopt;
+  auto header = peer->Read(24);
+  if (!header) return std::nullopt;
+  const size_t nameLength = size_t{(*header)[20]} << 24 | size_t{(*header)[21]} << 16 |
+                            size_t{(*header)[22]} << 8 | (*header)[23];
+  auto nameBytes = peer->Read(nameLength);
+  if (!nameBytes) return std::nullopt;
+  if (serverInit) {
+    *serverInit = *header;
+    serverInit->insert(serverInit->end(), nameBytes->begin(), nameBytes->end());
+  }
+  return peer;
+}
+
+Bytes SetPixelFormatMessage(const Bytes& format16) {
+  Bytes message{0, 0, 0, 0};
+  message.insert(message.end(), format16.begin(), format16.end());
+  return message;
+}
+
+Bytes DefaultFormatWire() {
+  const auto wire = kDefaultPixelFormat.ToWire();
+  return Bytes(wire.begin(), wire.end());
+}
+
+}  // namespace quillora::test

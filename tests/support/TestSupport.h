@@ -1,0 +1,109 @@
+// Helpers shared by the server-side tests: a debug log read back from a
+// private file, a loopback peer with bounded reads, and a server started on a
+// free display of its own.
+#pragma once
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/display/VirtualDevice.h"
+#include "server/ServerSettings.h"
+#include "server/VNCServer.h"
+
+namespace quillora::test {
+
+using Bytes = std::vector<uint8_t>;
+Bytes ToBytes(const std::string& text);
+
+// Opens the debug log at a private path for this test process.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  // Everything written so far (UTF-8).
+  std::string Text() const;
+  size_t Count(const std::string& record) const;
+  // Waits (bounded) until `record` has been written `times` times.
+  bool WaitFor(const std::string& record, size_t times = 1,
+               std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
+ private:
+  std::string path_;
+};
+
+// Polls `condition` every few milliseconds until it holds or `limit` passes.
+template <typename Condition>
+bool Eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    ::usleep(5000);
+  }
+  return true;
+}
+
+// A plain loopback TCP peer.
+class Peer {
+ public:
+  static std::optional<Peer> Connect(uint16_t port,
+                                     std::chrono::milliseconds limit = std::chrono::seconds(5));
+  Peer(Peer&& other) noexcept;
+  Peer& operator=(Peer&& other) noexcept;
+  ~Peer();
+
+  bool Send(const Bytes& bytes);
+  bool Send(const std::string& text) { return Send(ToBytes(text)); }
+  // Exactly n bytes, or nullopt when the stream ends or the time runs out.
+  std::optional<Bytes> Read(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // True when the server has closed the stream within the limit (data before
+  // the end is read and dropped).
+  bool ClosedByServer(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // True when nothing arrives within the limit and the stream is still open.
+  bool Silent(std::chrono::milliseconds limit);
+  void Close();
+  int fd() const { return fd_; }
+
+ private:
+  explicit Peer(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// A free display number: 5900 + it can be bound right now.
+int32_t FreeDisplay();
+
+// Runs a VNCServer on a virtual device of its own.
+class ServerRunner {
+ public:
+  explicit ServerRunner(ServerSettings settings = {}, int width = 240, int height = 320);
+  ~ServerRunner();
+  bool Listening() const { return listening_; }
+  uint16_t Port() const { return static_cast<uint16_t>(kBasePort + settings_.display); }
+  VNCServer& Server() { return *server_; }
+  platform::VirtualDevice& Device() { return *device_; }
+  void Stop();
+
+  // A peer that has passed version exchange (with `version`) and, for
+  // security None, the ClientInit/ServerInit exchange. ServerInit is returned
+  // through `serverInit` when given.
+  std::optional<Peer> Handshake(const std::string& version = "RFB 003.003\n",
+                                Bytes* serverInit = nullptr);
+
+ private:
+  ServerSettings settings_;
+  std::shared_ptr<platform::VirtualDevice> device_;
+  std::unique_ptr<VNCServer> server_;
+  bool listening_ = false;
+  bool stopped_ = false;
+};
+
+// Client-message builders.
+Bytes SetPixelFormatMessage(const Bytes& format16);
+Bytes DefaultFormatWire();
+
+}  // namespace quillora::test
