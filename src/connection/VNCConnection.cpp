@@ -16,8 +16,15 @@ VNCConnection::VNCConnection(int32_t encodingSetting, int32_t securityType,
       name(desktopName) {}
 
 VNCConnection::~VNCConnection() {
-  clientThread_.Join();
   if (heldSocket_ != platform::INVALID_SOCKET) platform::closesocket(heldSocket_);
+}
+
+void VNCConnection::EndClientThread() {
+  if (!clientThread_.Joinable()) return;
+  // The thread uses the object's virtual operations: they must still be the
+  // final class's while it runs.
+  CloseOnce();
+  clientThread_.Join();
 }
 
 bool VNCConnection::CloseOnce() {

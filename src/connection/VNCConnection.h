@@ -48,7 +48,8 @@ class VNCConnection {
                 const std::string& desktopName, std::unique_ptr<FrameBuffer> source);
   VNCConnection(const VNCConnection&) = delete;
   VNCConnection& operator=(const VNCConnection&) = delete;
-  // Waits for ClientThread to end, then releases the socket and the source.
+  // Releases the socket and the source. Each final class's destructor first
+  // calls EndClientThread, while its own members and overrides still exist.
   virtual ~VNCConnection();
 
   virtual bool Start(platform::SOCKET viewer) = 0;
@@ -87,6 +88,8 @@ class VNCConnection {
   bool ClientThreadRunning() const { return clientThreadRunning_.load(); }
 
  protected:
+  // Closes the connection and waits for ClientThread to end.
+  void EndClientThread();
   bool DispatchClientMessage(uint8_t& type);
   bool SendServerInit();
   // Reads and drops `count` bytes in bounded pieces; false when the stream ended.

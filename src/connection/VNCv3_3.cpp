@@ -8,7 +8,7 @@ VNCv3_3::VNCv3_3(int32_t encodingSetting, int32_t securityType, const std::strin
   active = 1;
 }
 
-VNCv3_3::~VNCv3_3() = default;
+VNCv3_3::~VNCv3_3() { EndClientThread(); }
 
 bool VNCv3_3::Start(platform::SOCKET viewer) {
   socket = viewer;

@@ -8,7 +8,7 @@ VNCv3_6::VNCv3_6(int32_t encodingSetting, int32_t securityType, const std::strin
   currentDir[0] = '\\';
 }
 
-VNCv3_6::~VNCv3_6() = default;
+VNCv3_6::~VNCv3_6() { EndClientThread(); }
 
 bool VNCv3_6::Start(platform::SOCKET viewer) {
   socket = viewer;

@@ -12,6 +12,7 @@ void Faults::Reset() {
   getDC = false;
   formatCode = -1;
   threadCreate = false;
+  sendObserver = nullptr;
 }
 
 Faults& faults() {

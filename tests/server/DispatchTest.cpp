@@ -133,8 +133,8 @@ TEST_P(Dispatch, HugeCutTextIsDroppedThroughABoundedBuffer) {
 
 INSTANTIATE_TEST_SUITE_P(BothClasses, Dispatch,
                          ::testing::Values("RFB 003.003\n", "RFB 003.004\n"),
-                         [](const auto& info) {
-                           return std::string(info.param[10] == '4' ? "v3_6" : "v3_3");
+                         [](const auto& param_info) {
+                           return std::string(param_info.param[10] == '4' ? "v3_6" : "v3_3");
                          });
 
 // A VNCv3_6 given a socket by hand, without a handshake.

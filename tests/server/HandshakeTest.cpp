@@ -52,9 +52,9 @@ INSTANTIATE_TEST_SUITE_P(BothClasses, VncAuthentication,
                                            AuthCase{"RFB 003.003\n", false},
                                            AuthCase{"RFB 003.004\n", true},
                                            AuthCase{"RFB 003.004\n", false}),
-                         [](const auto& info) {
-                           return std::string(info.param.version[10] == '4' ? "v3_6" : "v3_3") +
-                                  (info.param.rightResponse ? "_right" : "_wrong");
+                         [](const auto& param_info) {
+                           return std::string(param_info.param.version[10] == '4' ? "v3_6" : "v3_3") +
+                                  (param_info.param.rightResponse ? "_right" : "_wrong");
                          });
 
 TEST(Handshake, TwoViewersGetDifferentChallenges) {

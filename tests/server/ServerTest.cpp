@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                       VersionCase{"RFB 003.004\n", "#38: Use protocol version 3.4 (UltraVNC)\n"},
                       VersionCase{"RFB 003.008\n", ""}, VersionCase{"RFB 003.006\n", ""},
                       VersionCase{"RFB 003.00%\n", ""}),
-    [](const auto& info) { return "reply_" + std::to_string(info.index); });
+    [](const auto& param_info) { return "reply_" + std::to_string(param_info.index); });
 
 TEST(Server, ConnectionClassFollowsTheVersion) {
   ServerRunner runner;

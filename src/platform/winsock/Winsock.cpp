@@ -90,7 +90,9 @@ int send(SOCKET s, const void* buffer, int length, int flags) {
   if (s < 0 || length < 0) return SOCKET_ERROR;
   auto n = RetryOnInterrupt(
       [&] { return ::send(s, buffer, static_cast<size_t>(length), flags | MSG_NOSIGNAL); });
-  return n < 0 ? SOCKET_ERROR : static_cast<int>(n);
+  const int result = n < 0 ? SOCKET_ERROR : static_cast<int>(n);
+  if (auto observer = faults().sendObserver.load()) observer(s, length, result);
+  return result;
 }
 
 int recv(SOCKET s, void* buffer, int length, int flags) {
