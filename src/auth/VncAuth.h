@@ -1,0 +1,24 @@
+// VNC Authentication (RFB security type 2): the viewer encrypts the server's
+// 16-byte challenge with DES under a key made from the password.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace quillora {
+
+inline constexpr std::size_t kVncAuthChallengeSize = 16;
+
+// True when `response` equals the encryption of `challenge` under the
+// password's key. Encrypts `challenge` in place, so it then holds the
+// expected answer. The comparison takes the same time whichever bytes differ.
+// A null password refuses every response.
+bool VncAuthCheck(std::span<const uint8_t, kVncAuthChallengeSize> response,
+                  std::span<uint8_t, kVncAuthChallengeSize> challenge, const char* password);
+
+// The viewer's side: encrypts the 16 challenge bytes in place under the
+// password's key. A null password counts as the empty one.
+void VncAuthEncrypt(std::span<uint8_t, kVncAuthChallengeSize> challenge, const char* password);
+
+}  // namespace quillora

@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Formats.h"
+#include "RfbClient.h"
+#include "StreamBuilder.h"
+#include "auth/VncAuth.h"
+
+namespace quillora::rfbclient::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr Millis kShort{200};
+constexpr int kPeerWaitMs = 2000;
+
+// The client on one end of a socketpair; the test plays the server on the
+// other end with plain reads and writes.
+class ClientOverSocketPair : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    ASSERT_TRUE(client.Adopt(fds[0]));
+    peer = fds[1];
+  }
+  void TearDown() override { ClosePeer(); }
+
+  void ClosePeer() {
+    if (peer >= 0) {
+      close(peer);
+      peer = -1;
+    }
+  }
+
+  void PeerWrite(const std::vector<uint8_t>& bytes) {
+    ASSERT_EQ(write(peer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  // What the client has sent so far, waiting at most a bounded time for it.
+  std::vector<uint8_t> PeerRead(std::size_t n) {
+    std::vector<uint8_t> got;
+    while (got.size() < n) {
+      pollfd p{peer, POLLIN, 0};
+      if (poll(&p, 1, kPeerWaitMs) <= 0) {
+        break;
+      }
+      std::vector<uint8_t> chunk(n - got.size());
+      const ssize_t r = read(peer, chunk.data(), chunk.size());
+      if (r <= 0) {
+        break;
+      }
+      got.insert(got.end(), chunk.begin(), chunk.begin() + r);
+    }
+    return got;
+  }
+
+  static std::vector<uint8_t> ServerInitBytes(uint16_t w, uint16_t h, const PixelFormat& f,
+                                              std::string_view name) {
+    StreamBuilder s;
+    s.U16(w).U16(h);
+    for (uint8_t b : PixelFormatToWire(f)) {
+      s.U8(b);
+    }
+    s.U32(static_cast<uint32_t>(name.size())).Text(name);
+    return s.bytes;
+  }
+
+  RfbClient client{kShort};
+  int peer = -1;
+};
+
+TEST_F(ClientOverSocketPair, HandshakeWithoutAuthentication) {
+  StreamBuilder s;
+  s.Text("RFB 003.006\n").U32(kSecurityNone);
+  PeerWrite(s.bytes);
+  const auto init = ServerInitBytes(240, 320, kServerDefault, "Smartphone");
+  PeerWrite(init);
+
+  ASSERT_TRUE(client.Handshake("", kVersion34, 0)) << client.LastError();
+  EXPECT_EQ(client.ServerVersion(), "RFB 003.006\n");
+  EXPECT_EQ(client.SecurityType(), kSecurityNone);
+  EXPECT_FALSE(client.SecurityResult().has_value());
+  EXPECT_EQ(client.ServerInit().width, 240);
+  EXPECT_EQ(client.ServerInit().height, 320);
+  EXPECT_EQ(client.ServerInit().format, kServerDefault);
+  EXPECT_EQ(client.ServerInit().name, "Smartphone");
+  EXPECT_EQ(client.ServerInit().raw, init);
+  EXPECT_EQ(client.Format(), kServerDefault);
+  EXPECT_EQ(client.Framebuffer().Width(), 240);
+  EXPECT_EQ(client.Framebuffer().Height(), 320);
+
+  StreamBuilder sent;
+  sent.Text("RFB 003.004\n").U8(0);
+  EXPECT_EQ(PeerRead(13), sent.bytes);
+}
+
+TEST_F(ClientOverSocketPair, VncAuthenticationAnswersTheChallenge) {
+  const Challenge challenge = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  for (uint32_t result : {0u, 1u}) {
+    StreamBuilder s;
+    s.U32(kSecurityVncAuth);
+    s.bytes.insert(s.bytes.end(), challenge.begin(), challenge.end());
+    s.U32(result);
+    PeerWrite(s.bytes);
+
+    EXPECT_EQ(client.Authenticate("secret"), result == 0) << client.LastError();
+    EXPECT_EQ(client.ChallengeBytes(), challenge);
+    EXPECT_EQ(client.SecurityResult(), result);
+    if (result != 0) {
+      EXPECT_EQ(client.LastStatus(), IoStatus::kProtocol);
+    }
+    const std::vector<uint8_t> answer = PeerRead(kChallengeSize);
+    ASSERT_EQ(answer.size(), kChallengeSize);
+    Challenge expected = challenge;
+    EXPECT_TRUE(VncAuthCheck(std::span<const uint8_t, 16>(answer.data(), 16), expected, "secret"));
+    EXPECT_TRUE(std::equal(answer.begin(), answer.end(), client.Response().begin()));
+  }
+}
+
+struct WriterCase {
+  const char* name;
+  std::function<bool(RfbClient&)> send;
+  std::vector<uint8_t> wire;
+};
+
+std::vector<WriterCase> WriterCases() {
+  return {
+      {"SetPixelFormat",
+       [](RfbClient& c) { return c.SendSetPixelFormat(kTrue32Be); },
+       {0, 0, 0, 0, 32, 24, 1, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 0, 0, 0}},
+      {"FixColourMapEntriesTypeOnly",
+       [](RfbClient& c) { return c.SendFixColourMapEntries(); },
+       {1}},
+      {"SetEncodingsWithFalseCount",
+       [](RfbClient& c) {
+         const int32_t list[] = {5, 0, -239};
+         return c.SendSetEncodings(list, 7);
+       },
+       {2, 0, 0, 7, 0, 0, 0, 5, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x11}},
+      {"UpdateRequest",
+       [](RfbClient& c) { return c.SendFramebufferUpdateRequest(true, 1, 2, 300, 400); },
+       {3, 1, 0, 1, 0, 2, 0x01, 0x2C, 0x01, 0x90}},
+      {"KeyEvent",
+       [](RfbClient& c) { return c.SendKeyEvent(true, 0xFF0D); },
+       {4, 1, 0, 0, 0, 0, 0xFF, 0x0D}},
+      {"PointerEvent",
+       [](RfbClient& c) { return c.SendPointerEvent(5, 0x1234, 0xFFFF); },
+       {5, 5, 0x12, 0x34, 0xFF, 0xFF}},
+      {"CutTextAnnouncingMore",
+       [](RfbClient& c) { return c.SendClientCutText("hi", 1000); },
+       {6, 0, 0, 0, 0, 0, 0x03, 0xE8, 'h', 'i'}},
+  };
+}
+
+class ClientWriters : public ClientOverSocketPair,
+                      public ::testing::WithParamInterface<WriterCase> {};
+
+TEST_P(ClientWriters, PutRfbLayoutOnTheWire) {
+  const WriterCase& c = GetParam();
+  ASSERT_TRUE(c.send(client)) << client.LastError();
+  EXPECT_EQ(PeerRead(c.wire.size()), c.wire);
+  EXPECT_EQ(client.ExpectNothingWithin(0ms), true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, ClientWriters, ::testing::ValuesIn(WriterCases()),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(ClientOverSocketPair, UpdateDecodedAndRecordedByteForByte) {
+  PeerWrite(ServerInitBytes(4, 2, kServerDefault, ""));
+  ASSERT_TRUE(client.ReadServerInit()) << client.LastError();
+  ASSERT_TRUE(client.SendSetPixelFormat(kRgb565Be));
+  PeerRead(20);
+
+  StreamBuilder s;
+  s.U8(0).U8(0).U16(1).RectHeader(0, 0, 4, 2, kEncodingRawNumber);
+  for (uint32_t v = 0; v < 8; ++v) {
+    s.Pixel(0xF800 + v, kRgb565Be);
+  }
+  // In two pieces: the client must put the message together itself.
+  const std::vector<uint8_t> first(s.bytes.begin(), s.bytes.begin() + 9);
+  const std::vector<uint8_t> rest(s.bytes.begin() + 9, s.bytes.end());
+  PeerWrite(first);
+  PeerWrite(rest);
+
+  UpdateInfo info;
+  std::vector<uint8_t> raw;
+  ASSERT_TRUE(client.ReadFramebufferUpdate(&info, &raw)) << client.LastError();
+  EXPECT_EQ(raw, s.bytes);
+  ASSERT_EQ(info.rects.size(), 1u);
+  EXPECT_EQ(client.Framebuffer().At(3, 1), 0xF807u);
+  EXPECT_EQ(PixelToRgb8(client.Framebuffer().At(0, 0), client.Format()), (Rgb8{255, 0, 0}));
+}
+
+TEST_F(ClientOverSocketPair, ReadsGiveUpInsteadOfHanging) {
+  EXPECT_FALSE(client.ReadSecurityType());
+  EXPECT_EQ(client.LastStatus(), IoStatus::kTimeout);
+
+  // Half an update: the read must fail on time, not wait for the rest.
+  PeerWrite(ServerInitBytes(4, 2, kServerDefault, ""));
+  ASSERT_TRUE(client.ReadServerInit());
+  StreamBuilder s;
+  s.U8(0).U8(0).U16(1).RectHeader(0, 0, 4, 2, kEncodingRawNumber).U16(0);
+  PeerWrite(s.bytes);
+  EXPECT_FALSE(client.ReadFramebufferUpdate());
+  EXPECT_EQ(client.LastStatus(), IoStatus::kTimeout) << client.LastError();
+}
+
+TEST_F(ClientOverSocketPair, SilenceAndEndOfStream) {
+  EXPECT_TRUE(client.ExpectNothingWithin(50ms));
+  EXPECT_FALSE(client.ReadUntilClosed(50ms));
+  EXPECT_EQ(client.LastStatus(), IoStatus::kTimeout);
+
+  PeerWrite({7, 8, 9});
+  EXPECT_FALSE(client.ExpectNothingWithin(50ms));
+  EXPECT_EQ(client.WaitReadable(0ms), IoStatus::kOk) << "waiting must not consume";
+
+  ClosePeer();
+  std::vector<uint8_t> drained;
+  EXPECT_TRUE(client.ReadUntilClosed(kShort, &drained)) << client.LastError();
+  EXPECT_EQ(drained, (std::vector<uint8_t>{7, 8, 9}));
+  EXPECT_FALSE(client.ExpectNothingWithin(50ms));
+  EXPECT_EQ(client.LastStatus(), IoStatus::kClosed);
+  EXPECT_FALSE(client.ReadServerVersion());
+  EXPECT_EQ(client.LastStatus(), IoStatus::kClosed);
+}
+
+TEST_F(ClientOverSocketPair, OversizedNameIsRefusedUnread) {
+  StreamBuilder s;
+  s.U16(1).U16(1);
+  for (uint8_t b : PixelFormatToWire(kServerDefault)) {
+    s.U8(b);
+  }
+  s.U32(0xFFFFFFFF);
+  PeerWrite(s.bytes);
+  EXPECT_FALSE(client.ReadServerInit());
+  EXPECT_EQ(client.LastStatus(), IoStatus::kProtocol);
+  EXPECT_EQ(client.ServerInit().nameLength, 0xFFFFFFFFu);
+}
+
+// The real TCP path: a listener of the test's own on 127.0.0.1.
+TEST(RfbClientTcp, ConnectsOverLoopbackAndFailsOnAClosedPort) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t len = sizeof address;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &len), 0);
+  const uint16_t port = ntohs(address.sin_port);
+
+  RfbClient client(kShort);
+  ASSERT_TRUE(client.Connect(port)) << client.LastError();
+  const int served = accept(listener, nullptr, nullptr);
+  ASSERT_GE(served, 0);
+  ASSERT_EQ(write(served, "RFB 003.006\n", 12), 12);
+  EXPECT_TRUE(client.ReadServerVersion()) << client.LastError();
+  EXPECT_EQ(client.ServerVersion(), "RFB 003.006\n");
+  close(served);
+  close(listener);
+
+  RfbClient refused(kShort);
+  EXPECT_FALSE(refused.Connect(port));
+  EXPECT_FALSE(refused.IsOpen());
+}
+
+}  // namespace
+}  // namespace quillora::rfbclient::test

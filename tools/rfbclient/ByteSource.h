@@ -1,0 +1,45 @@
+// Where the decoders take their bytes from: a socket in the client, a buffer
+// in tests. Decoding never needs to look ahead, so exact reads are enough.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace quillora::rfbclient {
+
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Fills all of `out`, or fails. After a failure the stream is out of step
+  // and only good for closing.
+  virtual bool ReadExact(std::span<uint8_t> out) = 0;
+};
+
+// Reads from memory that the caller keeps alive.
+class BufferSource final : public ByteSource {
+ public:
+  explicit BufferSource(std::span<const uint8_t> data) : data_(data) {}
+  bool ReadExact(std::span<uint8_t> out) override;
+  std::size_t Remaining() const { return data_.size() - position_; }
+
+ private:
+  std::span<const uint8_t> data_;
+  std::size_t position_ = 0;
+};
+
+// Passes reads through and appends every byte read to `record`, so a test
+// can compare a whole message byte for byte after it has been decoded.
+class RecordingSource final : public ByteSource {
+ public:
+  RecordingSource(ByteSource& inner, std::vector<uint8_t>& record)
+      : inner_(inner), record_(record) {}
+  bool ReadExact(std::span<uint8_t> out) override;
+
+ private:
+  ByteSource& inner_;
+  std::vector<uint8_t>& record_;
+};
+
+}  // namespace quillora::rfbclient
