@@ -232,6 +232,23 @@ TEST(Server, StopEndsEverythingAndSetsUpNoViewerFromTheBacklog) {
   EXPECT_EQ(platform::WSAStartupCount(), 0);
 }
 
+TEST(Server, SilentViewerInSetupIsDroppedAfterTheTimeLimit) {
+  LogCapture log;
+  ServerRunner runner;
+  ASSERT_TRUE(runner.Listening());
+  auto silent = Peer::Connect(runner.Port());
+  ASSERT_TRUE(silent && silent->Read(12) && silent->Send("RFB 003.003\n") && silent->Read(4));
+  // Security None: the server now waits for ClientInit, which never comes.
+  auto next = Peer::Connect(runner.Port());
+  ASSERT_TRUE(next);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(silent->ClosedByServer(std::chrono::seconds(90)));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::seconds(55));
+  // The viewer behind it is taken as soon as the silent one is gone.
+  EXPECT_TRUE(next->Read(12, std::chrono::seconds(10)));
+}
+
 TEST(Server, NoCaptureMethodRefusesTheViewerWithoutAConnection) {
   LogCapture log;
   platform::faults().escape = true;

@@ -35,9 +35,12 @@ static_assert(ColoursDistinct(), "each part of the screen must be told apart by 
 
 constexpr int kMargin = 4;
 constexpr int kNameClockGap = 8;
-// The status line takes this fraction of the screen's height.
+// The status line is the top tenth of the screen; its text keeps a pixel
+// clear above and below, and the clock takes at most half its width.
 constexpr int kStatusShare = 10;
-// The text scale is the largest that still gives this many columns and rows.
+constexpr int kStatusBorder = 1;
+// Typed text grows in whole scale steps with the screen, one step for each
+// 20 cells of width, as long as 4 lines still fit.
 constexpr int kWantedColumns = 20;
 constexpr int kWantedRows = 4;
 constexpr int kInkSize = 2;
@@ -108,8 +111,8 @@ PixelRect Intersect(const PixelRect& a, const PixelRect& b) {
 }
 
 void LayOutStatus(Geometry& g, int width, int statusHeight) {
-  g.statusScale = std::max(
-      1, std::min((statusHeight - 2) / kCellHeight, width / 2 / TextWidth(kClockLength, 1)));
+  g.statusScale = std::max(1, std::min((statusHeight - 2 * kStatusBorder) / kCellHeight,
+                                       width / 2 / TextWidth(kClockLength, 1)));
   const int clockWidth = TextWidth(kClockLength, g.statusScale);
   const int top = std::max(0, (statusHeight - kGlyphHeight * g.statusScale) / 2);
   g.clock = Intersect({width - kMargin - clockWidth, top, clockWidth, kCellHeight * g.statusScale},
@@ -203,10 +206,11 @@ bool ClipSegment(const PixelRect& rect, Point& a, Point& b) {
       continue;
     }
     const double t = q[i] / p[i];
-    if (p[i] < 0.0)
-      enter = std::max(enter, t);
-    else
+    if (p[i] < 0.0) {
+      enter = std::max(enter, t);  // entering across this edge
+    } else {
       leave = std::min(leave, t);
+    }
   }
   if (enter > leave) return false;
   a = {static_cast<int>(std::lround(x0 + enter * dx)),
@@ -237,14 +241,15 @@ std::chrono::system_clock::time_point NextSecond() {
 // Caps Lock is not honoured: the device keeps only which keys are held, no
 // toggle, and viewers cannot press it (the server drops its keysym), so every
 // character a viewer types arrives as its key with the Shift state the US
-// layout gives it. Control and Alt are ignored for the same reason: viewers on
-// other layouts send AltGr as Control+Alt around a character whose key and
-// Shift the server has already chosen.
+// layout gives it. Control and Alt do not change the character either: viewers
+// on other layouts send AltGr as Control+Alt around a character whose key and
+// Shift the server has already chosen, and that character should show.
 char UsLayoutChar(uint8_t vk, bool shift) {
   if (vk == ' ') return ' ';
   if (vk >= '0' && vk <= '9') return shift ? kShiftedDigits[vk - '0'] : static_cast<char>(vk);
-  if (vk >= 'A' && vk <= 'Z')
+  if (vk >= 'A' && vk <= 'Z') {
     return shift ? static_cast<char>(vk) : static_cast<char>(vk - 'A' + 'a');
+  }
   for (const OemKey& key : kOemKeys) {
     if (key.vk == vk) return shift ? key.shifted : key.plain;
   }
@@ -272,7 +277,8 @@ struct HomeScreen::State {
   std::string clockShown;
   Thread clock;
 
-  // Each of these runs with `mutex` held.
+  // Each of these runs with `mutex` held; those that only draw, with the
+  // frame lock as well.
   void DrawAll();
   void DrawStatus();
   void DrawClock();
@@ -422,10 +428,7 @@ void HomeScreen::State::OnPointer(const PointerEventRecord& event) {
   const Point at = absolute ? Point{event.x, event.y} : pen;
   std::lock_guard frame(device.FrameLock());
   if (event.flags & MOUSEEVENTF_LEFTDOWN) {
-    if (penDown)
-      DrawSegment(pen, at);
-    else
-      DrawSegment(at, at);
+    DrawSegment(penDown ? pen : at, at);  // a new stroke starts with a dot
     penDown = true;
   } else if (event.flags & MOUSEEVENTF_LEFTUP) {
     if (penDown) DrawSegment(pen, at);

@@ -44,7 +44,8 @@ char UsLayoutChar(uint8_t vk, bool shift);
 
 class HomeScreen {
  public:
-  // The device must outlive the home screen.
+  // The device must outlive the home screen. A device has one home screen at
+  // most: it takes over the device's listeners.
   HomeScreen(VirtualDevice& device, std::string deviceName);
   ~HomeScreen();
   HomeScreen(const HomeScreen&) = delete;

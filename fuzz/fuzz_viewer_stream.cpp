@@ -1,0 +1,94 @@
+// Arbitrary bytes as one viewer's message stream, after a completed handshake,
+// for either connection class, with the update sender running alongside.
+// Whatever arrives, the worst allowed outcome is the connection's Close.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "capture/RawFrameBuffer.h"
+#include "connection/VNCv3_3.h"
+#include "connection/VNCv3_6.h"
+#include "platform/display/VirtualDevice.h"
+
+namespace {
+
+constexpr int kMaxPasses = 2000;
+
+std::shared_ptr<platform::VirtualDevice> Device() {
+  static auto device = [] {
+    auto d = std::make_shared<platform::VirtualDevice>(37, 21);
+    for (size_t i = 0; i < d->Pixels().size(); ++i) d->Pixels()[i] = static_cast<uint16_t>(i * 2654435761u);
+    platform::SetCurrentDisplay(d);
+    return d;
+  }();
+  return device;
+}
+
+void Drain(int fd) {
+  uint8_t sink[65536];
+  while (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+  }
+}
+
+void WriteAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  auto device = Device();
+  device->ClearEvents();
+  static bool wsa = [] {
+    platform::WSADATA d;
+    return platform::WSAStartup(platform::MakeWord(1, 1), &d) == 0;
+  }();
+  (void)wsa;
+
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 0;
+  const int big = 4 << 20;
+  ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+  ::setsockopt(pair[1], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+  platform::SetSendTimeout(pair[0], 2000);
+
+  // The first byte picks the class, encoding and security; ClientInit follows.
+  const uint8_t control = data[0];
+  const int32_t encoding = (control & 2) ? 5 : (control & 4) ? 0 : control >> 4;
+  std::unique_ptr<quillora::VNCConnection> connection;
+  auto source = std::make_unique<quillora::RawFrameBuffer>();
+  if (!source->Init(nullptr)) return 0;
+  if (control & 1) {
+    connection = std::make_unique<quillora::VNCv3_6>(encoding, 1, "", "fuzz", std::move(source));
+  } else {
+    connection = std::make_unique<quillora::VNCv3_3>(encoding, 1, "", "fuzz", std::move(source));
+  }
+  const uint8_t clientInit = 1;
+  WriteAll(pair[1], &clientInit, 1);
+  WriteAll(pair[1], data + 1, size - 1);
+  ::shutdown(pair[1], SHUT_WR);
+
+  if (connection->Start(pair[0])) {
+    for (int pass = 0; pass < kMaxPasses && connection->IsActive(); ++pass) {
+      connection->ApplyPixelFormat();
+      connection->SendFBUpdate();
+      Drain(pair[1]);
+      ::sched_yield();
+    }
+  }
+  connection->Close();
+  connection.reset();
+  ::close(pair[1]);
+  return 0;
+}
