@@ -1,0 +1,154 @@
+#include "BenchFrames.h"
+
+#include <algorithm>
+#include <array>
+#include <random>
+
+namespace quillora::bench {
+
+namespace {
+
+constexpr uint32_t kSeed = 0x5EED5EED;
+constexpr int kGlyphWidth = 6;   // 5 columns of ink and one of spacing
+constexpr int kGlyphHeight = 9;  // 7 rows of ink and two of leading
+constexpr int kGlyphCount = 64;
+
+constexpr uint16_t Rgb(int r, int g, int b) {
+  return static_cast<uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
+}
+
+class Canvas {
+ public:
+  Canvas(int width, int height) : width_(width), height_(height), pixels_(static_cast<size_t>(width) * height) {}
+
+  void Fill(int x0, int y0, int w, int h, uint16_t colour) {
+    for (int y = std::max(0, y0); y < std::min(height_, y0 + h); ++y) {
+      for (int x = std::max(0, x0); x < std::min(width_, x0 + w); ++x) pixels_[Index(x, y)] = colour;
+    }
+  }
+  void Set(int x, int y, uint16_t colour) {
+    if (x >= 0 && x < width_ && y >= 0 && y < height_) pixels_[Index(x, y)] = colour;
+  }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  std::vector<uint16_t> Take() { return std::move(pixels_); }
+
+ private:
+  size_t Index(int x, int y) const { return static_cast<size_t>(y) * static_cast<size_t>(width_) + x; }
+  int width_, height_;
+  std::vector<uint16_t> pixels_;
+};
+
+// 5 x 7 glyph shapes, one bit per pixel, row by row.
+using Glyph = std::array<uint8_t, 7>;
+
+std::array<Glyph, kGlyphCount> MakeGlyphs(std::mt19937& random) {
+  std::array<Glyph, kGlyphCount> glyphs{};
+  for (Glyph& g : glyphs) {
+    for (uint8_t& row : g) row = static_cast<uint8_t>(random() & 0x1F);
+  }
+  return glyphs;
+}
+
+// Ink on the glyph's bits; with an edge colour, pixels beside ink that are not
+// ink themselves take it, as anti-aliased text has.
+void DrawGlyph(Canvas& c, const Glyph& g, int x0, int y0, uint16_t ink, const uint16_t* edge) {
+  auto inked = [&](int x, int y) { return x >= 0 && x < 5 && y >= 0 && y < 7 && (g[y] >> x & 1); };
+  for (int y = 0; y < 7; ++y) {
+    for (int x = 0; x < 5; ++x) {
+      if (inked(x, y)) {
+        c.Set(x0 + x, y0 + y, ink);
+      } else if (edge && (inked(x - 1, y) || inked(x + 1, y))) {
+        c.Set(x0 + x, y0 + y, *edge);
+      }
+    }
+  }
+}
+
+void DrawWindow(Canvas& c, std::mt19937& random, const std::array<Glyph, kGlyphCount>& glyphs, int x0, int y0,
+                int w, int h, bool antiAliased) {
+  constexpr uint16_t kFrame = Rgb(64, 64, 64), kTitle = Rgb(0, 84, 166), kPaper = Rgb(255, 255, 255),
+                     kInk = Rgb(0, 0, 0), kEdge = Rgb(160, 160, 160), kRule = Rgb(200, 200, 200);
+  const int title = std::max(12, h / 12);
+  c.Fill(x0, y0, w, h, kPaper);
+  c.Fill(x0, y0, w, title, kTitle);
+  // 1-pixel border and a rule under the title.
+  c.Fill(x0, y0, w, 1, kFrame);
+  c.Fill(x0, y0 + h - 1, w, 1, kFrame);
+  c.Fill(x0, y0, 1, h, kFrame);
+  c.Fill(x0 + w - 1, y0, 1, h, kFrame);
+  c.Fill(x0, y0 + title, w, 1, kFrame);
+  for (int x = x0 + 3; x + kGlyphWidth < x0 + w / 2; x += kGlyphWidth) {
+    DrawGlyph(c, glyphs[random() % kGlyphCount], x, y0 + (title - 7) / 2, kPaper, nullptr);
+  }
+  // Lines of text with a rule every few lines, and ragged line ends.
+  for (int line = 0, y = y0 + title + 4; y + kGlyphHeight < y0 + h - 2; ++line, y += kGlyphHeight) {
+    if (line % 5 == 4) {
+      c.Fill(x0 + 3, y + kGlyphHeight / 2, w - 6, 1, kRule);
+      continue;
+    }
+    const int end = x0 + w - 4 - static_cast<int>(random() % static_cast<unsigned>(std::max(1, w / 3)));
+    for (int x = x0 + 4; x + kGlyphWidth < end; x += kGlyphWidth) {
+      if (random() % 7 == 0) continue;  // a space
+      DrawGlyph(c, glyphs[random() % kGlyphCount], x, y, kInk, antiAliased ? &kEdge : nullptr);
+    }
+  }
+}
+
+// A horizontal band whose colour changes across its width, column by column.
+void DrawGradient(Canvas& c, int y0, int h) {
+  for (int x = 0; x < c.Width(); ++x) {
+    const int v = x * 255 / std::max(1, c.Width() - 1);
+    c.Fill(x, y0, 1, h, Rgb(v, 255 - v, 128));
+  }
+}
+
+std::vector<uint16_t> Desktop(int width, int height) {
+  std::mt19937 random(kSeed);
+  const auto glyphs = MakeGlyphs(random);
+  Canvas c(width, height);
+  c.Fill(0, 0, width, height, Rgb(0, 128, 128));  // wallpaper
+  // Status bar with its clock and icons, as glyphs on a flat band.
+  const int bar = std::max(16, height / 20);
+  c.Fill(0, 0, width, bar, Rgb(32, 32, 32));
+  for (int x = 2; x + kGlyphWidth < width; x += kGlyphWidth * 3) {
+    DrawGlyph(c, glyphs[random() % kGlyphCount], x, (bar - 7) / 2, Rgb(255, 255, 255), nullptr);
+  }
+  DrawGradient(c, bar, std::max(8, height / 16));
+  // Two overlapping windows, one with plain text and one with anti-aliased text.
+  DrawWindow(c, random, glyphs, width / 16, height / 5, width * 3 / 4, height / 2, false);
+  DrawWindow(c, random, glyphs, width / 5, height * 2 / 5, width * 3 / 4, height / 2, true);
+  // A soft-key bar at the bottom.
+  c.Fill(0, height - bar, width, bar, Rgb(32, 32, 32));
+  c.Fill(0, height - bar, width, 1, Rgb(128, 128, 128));
+  c.Fill(width / 2, height - bar, 1, bar, Rgb(128, 128, 128));
+  return c.Take();
+}
+
+}  // namespace
+
+std::string_view SceneName(Scene scene) {
+  switch (scene) {
+    case Scene::kSolid: return "solid";
+    case Scene::kDesktop: return "desktop";
+    case Scene::kNoise: return "noise";
+  }
+  return "?";
+}
+
+std::vector<uint16_t> MakeFrame(Scene scene, int width, int height) {
+  const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+  switch (scene) {
+    case Scene::kSolid: return std::vector<uint16_t>(pixels, Rgb(0, 128, 128));
+    case Scene::kDesktop: return Desktop(width, height);
+    case Scene::kNoise: {
+      std::mt19937 random(kSeed);
+      std::vector<uint16_t> frame(pixels);
+      for (uint16_t& p : frame) p = static_cast<uint16_t>(random());
+      return frame;
+    }
+  }
+  return {};
+}
+
+}  // namespace quillora::bench

@@ -1,0 +1,22 @@
+// Captured 5-6-5 frames for the benchmarks, all from fixed seeds.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace quillora::bench {
+
+enum class Scene { kSolid, kDesktop, kNoise };
+
+std::string_view SceneName(Scene scene);
+
+// width x height 5-6-5 pixels, top row first, rows packed:
+// - solid: one colour;
+// - desktop: a wallpaper, windows of flat areas with 1-pixel borders and
+//   rules, lines of small glyphs in two colours and in three (anti-aliased
+//   edges), and a gradient band;
+// - noise: every pixel random.
+std::vector<uint16_t> MakeFrame(Scene scene, int width, int height);
+
+}  // namespace quillora::bench

@@ -1,0 +1,267 @@
+// What one update costs on the update thread: translation, encoding, and the
+// grab's compare and copy, each beside a memcpy and a memcmp of the same
+// 16-bit frame measured in the same run. Prints one Markdown table.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BenchFrames.h"
+#include "capture/RawFrameBuffer.h"
+#include "platform/display/VirtualDevice.h"
+#include "update/Encoders.h"
+#include "update/PixelFormat.h"
+#include "update/TranslatePixels.h"
+
+namespace quillora::bench {
+namespace {
+
+struct Size {
+  int width, height;
+  std::string Name() const { return std::to_string(width) + "x" + std::to_string(height); }
+  size_t Pixels() const { return static_cast<size_t>(width) * static_cast<size_t>(height); }
+};
+constexpr std::array<Size, 3> kSizes{{{240, 320}, {480, 800}, {1920, 1080}}};
+constexpr std::array<Scene, 3> kScenes{Scene::kSolid, Scene::kDesktop, Scene::kNoise};
+
+// The formats viewers ask for most at each pixel size.
+PixelFormat FormatFor(int bitsPerPixel) {
+  PixelFormat f;
+  f.bitsPerPixel = static_cast<uint8_t>(bitsPerPixel);
+  if (bitsPerPixel == 8) {  // 3-3-2
+    f.depth = 8;
+    f.redMax = 7, f.greenMax = 7, f.blueMax = 3;
+    f.redShift = 0, f.greenShift = 3, f.blueShift = 6;
+  } else if (bitsPerPixel == 16) {  // RGB565
+    f.depth = 16;
+    f.redMax = 31, f.greenMax = 63, f.blueMax = 31;
+    f.redShift = 11, f.greenShift = 5, f.blueShift = 0;
+  } else {  // depth 24
+    f.depth = 24;
+    f.redMax = 255, f.greenMax = 255, f.blueMax = 255;
+    f.redShift = 16, f.greenShift = 8, f.blueShift = 0;
+  }
+  return f;
+}
+
+void SetCounters(benchmark::State& state, const Size& size, size_t bytes) {
+  state.counters["pixels"] = static_cast<double>(size.Pixels());
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+void Memcpy(benchmark::State& state, Size size) {
+  const std::vector<uint16_t> source = MakeFrame(Scene::kDesktop, size.width, size.height);
+  std::vector<uint16_t> target(source.size());
+  const size_t bytes = source.size() * sizeof(uint16_t);
+  for (auto _ : state) {
+    std::memcpy(target.data(), source.data(), bytes);
+    benchmark::ClobberMemory();
+  }
+  SetCounters(state, size, bytes);
+}
+
+void Memcmp(benchmark::State& state, Size size) {
+  const std::vector<uint16_t> a = MakeFrame(Scene::kDesktop, size.width, size.height);
+  const std::vector<uint16_t> b = a;
+  const size_t bytes = a.size() * sizeof(uint16_t);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(std::memcmp(a.data(), b.data(), bytes));
+    benchmark::ClobberMemory();
+  }
+  SetCounters(state, size, bytes);
+}
+
+void Translate(benchmark::State& state, Scene scene, Size size, int bitsPerPixel) {
+  const std::vector<uint16_t> source = MakeFrame(scene, size.width, size.height);
+  const PixelFormat format = FormatFor(bitsPerPixel);
+  std::vector<uint8_t> translated(source.size() * static_cast<size_t>(format.BytesPerPixel()));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(TranslatePixels(translated, source, format));
+    benchmark::ClobberMemory();
+  }
+  SetCounters(state, size, translated.size());
+}
+
+// Translation and encoding, as one Hextile update does them.
+void Hextile(benchmark::State& state, Scene scene, Size size, int bitsPerPixel) {
+  const std::vector<uint16_t> source = MakeFrame(scene, size.width, size.height);
+  const PixelFormat format = FormatFor(bitsPerPixel);
+  const int bytesPerPixel = format.BytesPerPixel();
+  std::vector<uint8_t> translated(source.size() * static_cast<size_t>(bytesPerPixel));
+  size_t encodedBytes = 0;
+  for (auto _ : state) {
+    TranslatePixels(translated, source, format);
+    const EncodedFrame encoded = EncodeFrame(static_cast<uint8_t>(kEncodingHextile), translated, bytesPerPixel, size.width, size.height);
+    encodedBytes = encoded.Bytes().size();
+    benchmark::DoNotOptimize(encoded.Bytes().data());
+  }
+  SetCounters(state, size, encodedBytes);
+}
+
+// A raw frame-buffer source over a virtual device showing the scene.
+class GrabFixture {
+ public:
+  GrabFixture(Scene scene, Size size) : device_(std::make_shared<platform::VirtualDevice>(size.width, size.height)) {
+    const std::vector<uint16_t> frame = MakeFrame(scene, size.width, size.height);
+    std::copy(frame.begin(), frame.end(), device_->Pixels().begin());
+    platform::SetCurrentDisplay(device_);
+    ok_ = source_.Init(nullptr);
+    const uint16_t* first = nullptr;
+    if (ok_) source_.Grab(&first);
+  }
+  bool Ok() const { return ok_; }
+  bool Grab() {
+    const uint16_t* frame = nullptr;
+    const bool changed = source_.Grab(&frame);
+    benchmark::DoNotOptimize(frame);
+    return changed;
+  }
+  // Flips the bottom-right pixel: the compare runs the whole frame before it
+  // finds the change, then the copy follows.
+  void Touch() { device_->Pixels().back() ^= 1; }
+
+ private:
+  std::shared_ptr<platform::VirtualDevice> device_;
+  RawFrameBuffer source_;
+  bool ok_ = false;
+};
+
+void Grab(benchmark::State& state, Scene scene, Size size, bool changing) {
+  GrabFixture fixture(scene, size);
+  if (!fixture.Ok()) {
+    state.SkipWithError("raw frame buffer did not initialise");
+    return;
+  }
+  for (auto _ : state) {
+    if (changing) fixture.Touch();
+    if (fixture.Grab() != changing) {
+      state.SkipWithError("grab reported the wrong change");
+      break;
+    }
+  }
+  SetCounters(state, size, size.Pixels() * sizeof(uint16_t));
+}
+
+struct Row {
+  std::string benchmark, frame, size;
+  double micros = 0, pixels = 0, bytes = 0;
+};
+
+// Collects the runs and prints them as one table once all have run.
+class TableReporter : public benchmark::BenchmarkReporter {
+ public:
+  bool ReportContext(const Context&) override { return true; }
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred) {
+        std::fprintf(stderr, "%s: %s\n", run.benchmark_name().c_str(), run.error_message.c_str());
+        continue;
+      }
+      Row row = Split(run.run_name.function_name);
+      row.micros = run.GetAdjustedRealTime();
+      row.pixels = run.counters.at("pixels");
+      row.bytes = run.counters.at("bytes");
+      rows_.push_back(row);
+    }
+  }
+
+  void Finalize() override {
+    std::map<std::string, double> memcpyMicros;
+    for (const Row& r : rows_)
+      if (r.benchmark == "memcpy") memcpyMicros[r.size] = r.micros;
+    std::printf("| benchmark | frame | size | µs/frame | MPix/s | bytes | ×memcpy |\n");
+    std::printf("|---|---|---|---:|---:|---:|---:|\n");
+    for (const Row& r : rows_) {
+      const auto reference = memcpyMicros.find(r.size);
+      const std::string ratio =
+          reference == memcpyMicros.end() ? "–" : Format("%.2f", r.micros / reference->second);
+      std::printf("| %s | %s | %s | %.2f | %.1f | %.0f | %s |\n", r.benchmark.c_str(), r.frame.c_str(),
+                  r.size.c_str(), r.micros, r.pixels / r.micros, r.bytes, ratio.c_str());
+    }
+  }
+
+ private:
+  // "name/frame/size" or "name/size".
+  static Row Split(const std::string& name) {
+    Row row;
+    const size_t first = name.find('/');
+    const size_t last = name.rfind('/');
+    row.benchmark = name.substr(0, first);
+    row.size = name.substr(last + 1);
+    row.frame = first == last ? "–" : name.substr(first + 1, last - first - 1);
+    return row;
+  }
+  static std::string Format(const char* format, double value) {
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), format, value);
+    return text.data();
+  }
+  std::vector<Row> rows_;
+};
+
+// "prefix/frame/size"; appended piece by piece, which also keeps GCC 12's
+// false -Wrestrict on chained string additions away.
+std::string Name(const std::string& prefix, Scene scene, const Size& size) {
+  std::string name = prefix;
+  name += '/';
+  name += SceneName(scene);
+  name += '/';
+  name += size.Name();
+  return name;
+}
+
+template <typename Body>
+void Add(const std::string& name, Body body) {
+  benchmark::RegisterBenchmark(name.c_str(), body)->Unit(benchmark::kMicrosecond)->UseRealTime();
+}
+
+void RegisterAll() {
+  for (const Size& size : kSizes) {
+    Add("memcpy/" + size.Name(), [size](benchmark::State& s) { Memcpy(s, size); });
+    Add("memcmp/" + size.Name(), [size](benchmark::State& s) { Memcmp(s, size); });
+  }
+  const std::array<int, 3> pixelSizes{8, 16, 32};
+  for (int bpp : pixelSizes) {
+    for (Scene scene : kScenes) {
+      for (const Size& size : kSizes) {
+        Add(Name("TranslatePixels" + std::to_string(bpp), scene, size),
+            [=](benchmark::State& s) { Translate(s, scene, size, bpp); });
+      }
+    }
+  }
+  for (int bpp : pixelSizes) {
+    for (Scene scene : kScenes) {
+      for (const Size& size : kSizes) {
+        Add(Name("EncodeHextile" + std::to_string(bpp), scene, size),
+            [=](benchmark::State& s) { Hextile(s, scene, size, bpp); });
+      }
+    }
+  }
+  for (bool changing : {false, true}) {
+    for (Scene scene : kScenes) {
+      for (const Size& size : kSizes) {
+        Add(Name(changing ? "GrabChanged" : "GrabUnchanged", scene, size),
+            [=](benchmark::State& s) { Grab(s, scene, size, changing); });
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillora::bench
+
+int main(int argc, char** argv) {
+  quillora::bench::RegisterAll();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  quillora::bench::TableReporter table;
+  benchmark::RunSpecifiedBenchmarks(&table);
+  benchmark::Shutdown();
+  return 0;
+}

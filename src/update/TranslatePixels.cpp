@@ -1,0 +1,169 @@
+#include "update/TranslatePixels.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstring>
+
+namespace quillora {
+
+namespace {
+
+constexpr int kMaxChannelBits = 8;  // the widened 8-bit channel of the rule
+constexpr int kNoShift = 32;        // shifts from here on drop their channel
+
+// Where each captured channel sits in a 5-6-5 pixel.
+struct CapturedField {
+  int width;  // bits the capture provides
+  int top;    // one above its highest bit
+};
+constexpr CapturedField kRedField{5, 16};
+constexpr CapturedField kGreenField{6, 11};
+constexpr CapturedField kBlueField{5, 5};
+
+// One channel's whole rule folded into a mask and a move: widening to 8 bits,
+// cutting to the viewer's width and placing at the shift only ever keep the
+// top bits of the captured field and move them as a block. The value is built
+// in 32 bits; narrower pixels keep its low bits. At most one of left and
+// right is non-zero.
+struct ChannelMove {
+  uint32_t mask = 0;
+  int left = 0;
+  int right = 0;
+  bool InPlace() const { return left == 0 && right == 0; }
+};
+
+ChannelMove MoveFor(CapturedField field, uint16_t max, uint8_t shift) {
+  constexpr int kWordBits = 32;
+  const int bits = ChannelBits(max);
+  ChannelMove move;
+  if (bits == 0 || shift >= kNoShift) return move;
+  // The field's top bit lands on bit (bits - 1 + shift) of the value.
+  const int net = shift + bits - field.top;
+  if (net >= kWordBits) return move;  // every bit falls out of the word
+  // Channel bits beyond what the capture provides stay zero.
+  const int kept = bits < field.width ? bits : field.width;
+  move.mask = ((1u << kept) - 1) << (field.top - kept);
+  if (net >= 0) {
+    move.left = net;
+  } else {
+    move.right = -net;
+  }
+  return move;
+}
+
+struct Moves {
+  ChannelMove red, green, blue;
+  bool InPlace() const { return red.InPlace() && green.InPlace() && blue.InPlace(); }
+  uint32_t Masks() const { return red.mask | green.mask | blue.mask; }
+};
+
+Moves MovesFor(uint8_t redShift, uint8_t greenShift, uint8_t blueShift, uint16_t redMax, uint16_t greenMax,
+               uint16_t blueMax) {
+  return {MoveFor(kRedField, redMax, redShift), MoveFor(kGreenField, greenMax, greenShift),
+          MoveFor(kBlueField, blueMax, blueShift)};
+}
+
+inline uint32_t Move(uint32_t p, const ChannelMove& m) { return ((p & m.mask) << m.left) >> m.right; }
+
+// Bits of a 32-bit value that lie in some channel's field as the viewer
+// declares it (every bit its maximum spans), whether or not the translation
+// fills them: a maximum of 5 or of 1023 must not get ones inside its field.
+uint32_t CoveredBits(uint8_t redShift, uint8_t greenShift, uint8_t blueShift, uint16_t redMax,
+                     uint16_t greenMax, uint16_t blueMax) {
+  auto channel = [](uint16_t max, uint8_t shift) -> uint32_t {
+    if (shift >= kNoShift) return 0;
+    const uint64_t field = (uint64_t{1} << std::bit_width(max)) - 1;
+    return static_cast<uint32_t>(field << shift);
+  };
+  return channel(redMax, redShift) | channel(greenMax, greenShift) | channel(blueMax, blueShift);
+}
+
+// The hot loops run over whole frames with loop-invariant masks and shift
+// counts, which the compiler turns into vector code; on x86-64 it also builds
+// an AVX2 copy, chosen at load time where the processor has it.
+#if defined(__x86_64__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+#define QUILLORA_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+#endif
+#ifndef QUILLORA_VECTOR_CLONES
+#define QUILLORA_VECTOR_CLONES
+#endif
+
+// Stored is the pixel that reaches the output: the low bits of the value.
+template <typename Stored, bool kSwap>
+QUILLORA_VECTOR_CLONES void TranslateRun(uint8_t* out, const uint16_t* in, size_t count, Moves m, uint32_t fill) {
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t p = in[i];
+    auto v = static_cast<Stored>(fill | Move(p, m.red) | Move(p, m.green) | Move(p, m.blue));
+    if constexpr (kSwap) v = __builtin_bswap32(v);
+    std::memcpy(out + i * sizeof(Stored), &v, sizeof v);
+  }
+}
+
+// Two-byte formats whose channels sit where the capture has them (RGB565, or
+// the server's own format) only clear the bits they drop.
+QUILLORA_VECTOR_CLONES void MaskRun(uint8_t* out, const uint16_t* in, size_t count, uint16_t mask) {
+  for (size_t i = 0; i < count; ++i) {
+    const auto v = static_cast<uint16_t>(in[i] & mask);
+    std::memcpy(out + i * sizeof v, &v, sizeof v);
+  }
+}
+
+// The input is little-endian 5-6-5 in host order, and two-byte output goes
+// low byte first: both are the host's own order only on a little-endian host.
+static_assert(std::endian::native == std::endian::little, "pixel byte orders are written for little-endian hosts");
+
+}  // namespace
+
+int ChannelBits(uint16_t max) {
+  // max + 1 in a wider type: 65535 must not wrap to 0.
+  const unsigned values = static_cast<unsigned>(max) + 1;
+  const int bits = std::bit_width(values) - 1;
+  return bits < kMaxChannelBits ? bits : kMaxChannelBits;
+}
+
+bool CanTranslate(int bitsPerPixel) { return bitsPerPixel == 8 || bitsPerPixel == 16 || bitsPerPixel == 32; }
+
+int TranslatePixels(uint8_t* out, const uint16_t* in, int bytesPerPixel, int count, uint8_t redShift,
+                    uint8_t greenShift, uint8_t blueShift, uint16_t redMax, uint16_t greenMax,
+                    uint16_t blueMax, bool bigEndian) {
+  if (!CanTranslate(bytesPerPixel * 8)) return 0;
+  if (count <= 0) return 1;
+  const auto n = static_cast<size_t>(count);
+  const Moves m = MovesFor(redShift, greenShift, blueShift, redMax, greenMax, blueMax);
+  if (bytesPerPixel == 1) {
+    TranslateRun<uint8_t, false>(out, in, n, m, 0);
+  } else if (bytesPerPixel == 2) {
+    // Two-byte pixels go out low byte first whatever the viewer's flag says.
+    constexpr uint16_t kAllBits = 0xFFFF;
+    if (!m.InPlace()) {
+      TranslateRun<uint16_t, false>(out, in, n, m, 0);
+    } else if (m.Masks() == kAllBits) {
+      std::memcpy(out, in, n * sizeof(uint16_t));
+    } else {
+      MaskRun(out, in, n, static_cast<uint16_t>(m.Masks()));
+    }
+  } else {
+    const uint32_t fill = ~CoveredBits(redShift, greenShift, blueShift, redMax, greenMax, blueMax);
+    if (bigEndian) {
+      TranslateRun<uint32_t, true>(out, in, n, m, fill);
+    } else {
+      TranslateRun<uint32_t, false>(out, in, n, m, fill);
+    }
+  }
+  return 1;
+}
+
+int TranslatePixels(std::span<uint8_t> out, std::span<const uint16_t> in, const PixelFormat& format) {
+  const int bytesPerPixel = format.BytesPerPixel();
+  if (!CanTranslate(format.bitsPerPixel) || in.size() > static_cast<size_t>(INT32_MAX) ||
+      out.size() / static_cast<size_t>(bytesPerPixel) < in.size()) {
+    return 0;
+  }
+  return TranslatePixels(out.data(), in.data(), bytesPerPixel, static_cast<int>(in.size()), format.redShift,
+                         format.greenShift, format.blueShift, format.redMax, format.greenMax, format.blueMax,
+                         format.bigEndian != 0);
+}
+
+}  // namespace quillora
