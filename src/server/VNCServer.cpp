@@ -44,6 +44,7 @@ VNCServer& TheServer() {
 
 VNCServer::~VNCServer() {
   if (IsRunning() || listenThread.Joinable() || updateThread.Joinable()) Stop();
+  RemoveAllClients();
 }
 
 void GetHostAddresses(char* buffer, size_t size) {

@@ -139,6 +139,7 @@ TEST(InputEndToEnd, LibVncClientTypesAndDraws) {
   client->format.greenShift = 5;
   client->format.blueShift = 0;
   client->format.bigEndian = FALSE;
+  free(client->serverHost);
   client->serverHost = strdup("127.0.0.1");
   client->serverPort = run.Runner().Port();
   int argc = 0;
@@ -161,6 +162,9 @@ TEST(InputEndToEnd, LibVncClientTypesAndDraws) {
       std::chrono::seconds(15));
   EXPECT_TRUE(shown);
   ExpectTypedAndDrawn(run.Runner().Device(), run.Home());
+  // The frame buffer is the application's to free.
+  free(client->frameBuffer);
+  client->frameBuffer = nullptr;
   rfbClientCleanup(client);
 }
 

@@ -1,0 +1,136 @@
+#include "Viewer.h"
+
+#include <rfb/rfbclient.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+namespace quillora::test {
+
+namespace {
+
+// The library reports every step on stderr; the tests judge by results.
+void Quiet(const char* /*format*/, ...) {}
+
+// Tag under which a client keeps a pointer to its Viewer.
+int gViewerTag;
+
+// Bounds the record of rectangles for a viewer pumped for a long time.
+constexpr size_t kMaxRecordedRects = 4096;
+
+// A byte pattern that no decoded update leaves behind everywhere, so that a
+// frame never matches by chance before anything was decoded.
+constexpr int kUndecodedByte = 0x5A;
+
+void ApplyFormat(rfbPixelFormat& to, const ViewerFormat& from) {
+  to.bitsPerPixel = from.bitsPerPixel;
+  to.depth = from.depth;
+  to.bigEndian = from.bigEndian ? 1 : 0;
+  to.trueColour = 1;
+  to.redMax = from.redMax;
+  to.greenMax = from.greenMax;
+  to.blueMax = from.blueMax;
+  to.redShift = from.redShift;
+  to.greenShift = from.greenShift;
+  to.blueShift = from.blueShift;
+}
+
+}  // namespace
+
+std::unique_ptr<Viewer> Viewer::Connect(const ViewerOptions& options) {
+  rfbClientLog = rfbClientErr = Quiet;
+  std::unique_ptr<Viewer> viewer(new Viewer);
+  viewer->password_ = options.password;
+  rfbClient* client = rfbGetClient(8, 3, 4);
+  if (!client) return nullptr;
+  if (options.format) ApplyFormat(client->format, *options.format);
+  std::free(client->serverHost);
+  client->serverHost = strdup("127.0.0.1");
+  client->serverPort = options.port;
+  client->appData.encodingsString = options.encodings;
+  // Bounds every blocking read, so a stalled server fails the test instead of
+  // hanging it.
+  client->readTimeout = 10;
+  client->connectTimeout = 5;
+  client->GetPassword = AnswerPassword;
+  client->GotFrameBufferUpdate = OnRect;
+  client->FinishedFrameBufferUpdate = OnUpdateFinished;
+  rfbClientSetClientData(client, &gViewerTag, viewer.get());
+  int argc = 0;
+  // On failure the library has already released the client.
+  if (!rfbInitClient(client, &argc, nullptr)) return nullptr;
+  viewer->client_ = client;
+  if (client->frameBuffer) {
+    std::memset(client->frameBuffer, kUndecodedByte,
+                static_cast<size_t>(client->width) * static_cast<size_t>(client->height) *
+                    static_cast<size_t>(client->format.bitsPerPixel / 8));
+  }
+  return viewer;
+}
+
+Viewer::~Viewer() {
+  if (!client_) return;
+  // The library leaves the frame buffer to its owner.
+  std::free(client_->frameBuffer);
+  client_->frameBuffer = nullptr;
+  rfbClientCleanup(client_);
+}
+
+Viewer* Viewer::Of(rfbClient* client) {
+  return static_cast<Viewer*>(rfbClientGetClientData(client, &gViewerTag));
+}
+
+char* Viewer::AnswerPassword(rfbClient* client) {
+  // The library frees what this returns.
+  return strdup(Of(client)->password_.c_str());
+}
+
+void Viewer::OnRect(rfbClient* client, int x, int y, int w, int h) {
+  Viewer* viewer = Of(client);
+  if (viewer->rects_.size() < kMaxRecordedRects) viewer->rects_.push_back({x, y, w, h});
+}
+
+void Viewer::OnUpdateFinished(rfbClient* client) { ++Of(client)->updatesFinished_; }
+
+int Viewer::Width() const { return client_->width; }
+int Viewer::Height() const { return client_->height; }
+
+ViewerFormat Viewer::Format() const {
+  const rfbPixelFormat& f = client_->format;
+  return {"asked",      f.bitsPerPixel, f.depth,      f.bigEndian != 0, f.redMax,
+          f.greenMax,   f.blueMax,      f.redShift,   f.greenShift,     f.blueShift};
+}
+
+std::string Viewer::DesktopName() const {
+  return client_->desktopName ? client_->desktopName : "";
+}
+
+uint32_t Viewer::PixelAt(int x, int y) const {
+  const size_t bytes = client_->format.bitsPerPixel / 8;
+  const size_t index = static_cast<size_t>(y) * static_cast<size_t>(client_->width) +
+                       static_cast<size_t>(x);
+  const uint8_t* p = client_->frameBuffer + index * bytes;
+  uint32_t value = 0;
+  for (size_t i = 0; i < bytes; ++i) {
+    const size_t significance = client_->format.bigEndian ? bytes - 1 - i : i;
+    value |= uint32_t{p[i]} << (8 * significance);
+  }
+  return value;
+}
+
+bool Viewer::PumpOnce() {
+  const int ready = WaitForMessage(client_, 100000);
+  if (ready < 0) return false;
+  return ready == 0 || HandleRFBServerMessage(client_);
+}
+
+bool Viewer::PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end || !PumpOnce()) return false;
+  }
+  return true;
+}
+
+}  // namespace quillora::test
