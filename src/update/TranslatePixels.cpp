@@ -80,8 +80,18 @@ uint32_t CoveredBits(uint8_t redShift, uint8_t greenShift, uint8_t blueShift, ui
 
 // The hot loops run over whole frames with loop-invariant masks and shift
 // counts, which the compiler turns into vector code; on x86-64 it also builds
-// an AVX2 copy, chosen at load time where the processor has it.
-#if defined(__x86_64__) && defined(__has_attribute)
+// an AVX2 copy, chosen at load time where the processor has it. Not under
+// the sanitizers: the load-time chooser would run before their run-time has
+// started.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define QUILLORA_NO_CLONES
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define QUILLORA_NO_CLONES
+#endif
+#if defined(__x86_64__) && defined(__has_attribute) && !defined(QUILLORA_NO_CLONES)
 #if __has_attribute(target_clones)
 #define QUILLORA_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #endif
