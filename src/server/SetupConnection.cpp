@@ -71,6 +71,9 @@ bool SetupConnection(VNCServer& server, platform::SOCKET viewer) {
   // update thread.
   platform::SetReceiveTimeout(viewer, kSetupReceiveTimeoutMs);
   platform::SetSendTimeout(viewer, kSendTimeoutMs);
+  // Every update is a header followed by its data in a second send; waiting
+  // for the viewer's delayed acknowledgement in between would cost ~40 ms.
+  platform::SetNoDelay(viewer);
 
   auto source = ProbeCapture(server.DesktopWindow());
   if (!source) {

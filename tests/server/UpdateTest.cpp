@@ -223,6 +223,16 @@ TEST_P(StuckViewer, IsClosedAfterThirtySecondsAndOthersGoOn) {
     }
   });
   const auto start = std::chrono::steady_clock::now();
+  // While the update thread is held by the stuck viewer, a new viewer is
+  // still accepted and joins the list at once.
+  const bool v3_3 = GetParam() == "RFB 003.003\n";
+  EXPECT_TRUE(v3_3 ? log.WaitFor("#41: time limit expired\n")
+                   : log.WaitFor("#VNCv3_6 -> Sending FB Update!\n"));
+  auto late = runner.Handshake("RFB 003.003\n");
+  EXPECT_TRUE(late);
+  EXPECT_TRUE(Eventually([&] { return runner.Server().ClientCount() == 3; },
+                         std::chrono::seconds(5)));
+  if (late) late->Close();
   const bool closed = Eventually(
       [&] { return runner.Server().ClientCount() == 1; }, std::chrono::seconds(60));
   const auto took = std::chrono::steady_clock::now() - start;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,16 +47,23 @@ quillora::PixelFormat FormatFor(int bitsPerPixel) {
   return f;
 }
 
-void RunViewer(const Options& options, int index, Clock::time_point end, ViewerResult& result) {
-  quillora::rfbclient::RfbClient client(std::chrono::seconds(10));
+// The server takes viewers one at a time with a backlog of 1, so viewers
+// are set up one after another; then they all run at once.
+bool SetUpViewer(const Options& options, quillora::rfbclient::RfbClient& client,
+                 ViewerResult& result) {
   const auto start = Clock::now();
   if (!client.Connect(options.port) || !client.Handshake("", options.version) ||
       !client.SendSetPixelFormat(FormatFor(options.bitsPerPixel))) {
     result.error = client.LastError();
-    return;
+    return false;
   }
   result.connected = true;
   result.handshakeMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  return true;
+}
+
+void RunViewer(quillora::rfbclient::RfbClient& client, int index, Clock::time_point end,
+               ViewerResult& result) {
   const int width = client.ServerInit().width;
   const int height = client.ServerInit().height;
   int step = 0;
@@ -101,10 +109,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<ViewerResult> results(static_cast<size_t>(options.viewers));
+  std::vector<std::unique_ptr<quillora::rfbclient::RfbClient>> clients;
+  for (int i = 0; i < options.viewers; ++i) {
+    clients.push_back(std::make_unique<quillora::rfbclient::RfbClient>(std::chrono::seconds(10)));
+    SetUpViewer(options, *clients.back(), results[static_cast<size_t>(i)]);
+  }
   std::vector<std::thread> threads;
   const auto end = Clock::now() + std::chrono::seconds(options.seconds);
   for (int i = 0; i < options.viewers; ++i) {
-    threads.emplace_back(RunViewer, std::cref(options), i, end, std::ref(results[static_cast<size_t>(i)]));
+    if (!results[static_cast<size_t>(i)].connected) continue;
+    threads.emplace_back(RunViewer, std::ref(*clients[static_cast<size_t>(i)]), i, end,
+                         std::ref(results[static_cast<size_t>(i)]));
   }
   for (auto& t : threads) t.join();
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -129,6 +130,11 @@ bool SetSendTimeout(SOCKET s, unsigned milliseconds) {
 
 bool SetReceiveTimeout(SOCKET s, unsigned milliseconds) {
   return SetTimeout(s, SO_RCVTIMEO, milliseconds);
+}
+
+bool SetNoDelay(SOCKET s) {
+  int yes = 1;
+  return ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes) == 0;
 }
 
 int gethostname(char* name, int length) {

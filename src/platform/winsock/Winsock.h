@@ -53,6 +53,8 @@ int SelectWritable(SOCKET s, long seconds, long microseconds);
 // Socket options used by the server: send and receive time-outs (0 = none).
 bool SetSendTimeout(SOCKET s, unsigned milliseconds);
 bool SetReceiveTimeout(SOCKET s, unsigned milliseconds);
+// TCP_NODELAY: small messages (a header, then its data) leave at once.
+bool SetNoDelay(SOCKET s);
 
 int gethostname(char* name, int length);
 
