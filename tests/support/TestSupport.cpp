@@ -192,8 +192,9 @@ std::optional<Peer> ServerRunner::Handshake(const std::string& version, Bytes* s
 }
 
 Bytes SetPixelFormatMessage(const Bytes& format16) {
-  Bytes message{0, 0, 0, 0};
-  message.insert(message.end(), format16.begin(), format16.end());
+  // Type 0 and three bytes of padding, then the format.
+  Bytes message(4 + format16.size(), 0);
+  std::copy(format16.begin(), format16.end(), message.begin() + 4);
   return message;
 }
 
