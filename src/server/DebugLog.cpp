@@ -2,9 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cwchar>
 #include <mutex>
-#include <vector>
 
 #include "platform/text/Text.h"
 #include "platform/ui/MessageBox.h"
@@ -47,19 +45,11 @@ void DebugPrint(const wchar_t* text) {
 
 void DebugPrintf(const wchar_t* format, ...) {
   if (!gDebugLogFlag) return;
-  std::vector<wchar_t> buffer(512);
-  for (;;) {
-    va_list args;
-    va_start(args, format);
-    int n = std::vswprintf(buffer.data(), buffer.size(), format, args);
-    va_end(args);
-    if (n >= 0) {
-      DebugPrint(std::wstring(buffer.data(), static_cast<size_t>(n)));
-      return;
-    }
-    if (buffer.size() >= (1u << 16)) return;
-    buffer.resize(buffer.size() * 4);
-  }
+  va_list args;
+  va_start(args, format);
+  const std::wstring text = platform::FormatWV(format, args);
+  va_end(args);
+  if (!text.empty()) DebugPrint(text);
 }
 
 void DebugClose() {

@@ -160,7 +160,7 @@ TEST(UpdateV3_3, RawUpdateGoesOutIn1500BytePieces) {
   ASSERT_TRUE(ReadRawUpdate(*peer, 240, 320, 2));
   platform::faults().sendObserver = nullptr;
   std::lock_guard lock(gSendsMutex);
-  ASSERT_EQ(gSendLengths.size(), 1u + 103u);
+  ASSERT_EQ(gSendLengths.size(), 1u + 103u) << ::testing::PrintToString(gSendLengths);
   EXPECT_EQ(gSendLengths[0], 16);
   EXPECT_EQ(std::count(gSendLengths.begin() + 1, gSendLengths.end() - 1, 1500), 102);
   EXPECT_EQ(gSendLengths.back(), 600);

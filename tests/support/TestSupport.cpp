@@ -141,7 +141,8 @@ bool Peer::Silent(std::chrono::milliseconds limit) {
 int32_t FreeDisplay() {
   static std::mt19937 random(std::random_device{}());
   for (int attempt = 0; attempt < 200; ++attempt) {
-    const int32_t display = 2000 + static_cast<int32_t>(random() % 40000);
+    // Below the ephemeral range (32768 up), where outgoing connections take ports.
+    const int32_t display = 2000 + static_cast<int32_t>(random() % 24000);
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;

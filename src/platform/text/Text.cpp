@@ -75,17 +75,16 @@ std::wstring Utf8ToWide(std::string_view text) {
   return out;
 }
 
-std::wstring FormatW(const wchar_t* format, ...) {
-  std::vector<wchar_t> buffer(256);
+std::wstring FormatWV(const wchar_t* format, va_list args) {
+  std::vector<wchar_t> buffer(512);
   for (;;) {
-    va_list args;
-    va_start(args, format);
-    int n = std::vswprintf(buffer.data(), buffer.size(), format, args);
-    va_end(args);
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vswprintf(buffer.data(), buffer.size(), format, copy);
+    va_end(copy);
     if (n >= 0) return std::wstring(buffer.data(), static_cast<size_t>(n));
-    // vswprintf gives -1 both for "too small" and for an encoding error;
-    // grow up to a bound and then give up with what the format alone says.
-    if (buffer.size() >= (1u << 20)) return std::wstring(format);
+    // -1 means both "too small" and "cannot convert"; grow up to a bound.
+    if (buffer.size() >= (1u << 16)) return std::wstring();
     buffer.resize(buffer.size() * 4);
   }
 }

@@ -2,6 +2,7 @@
 // rest of the system keeps 8-bit texts (the device's ANSI code page is UTF-8).
 #pragma once
 
+#include <cstdarg>
 #include <string>
 #include <string_view>
 
@@ -11,7 +12,8 @@ std::string WideToUtf8(std::wstring_view text);
 std::wstring Utf8ToWide(std::string_view text);
 
 // printf-style formatting into a wide text. The format is always a literal of
-// the caller's; data goes in as arguments only.
-std::wstring FormatW(const wchar_t* format, ...);
+// the caller's; data goes in as arguments only. Empty when it cannot be
+// formatted (an argument that is no valid character).
+std::wstring FormatWV(const wchar_t* format, va_list args);
 
 }  // namespace platform
