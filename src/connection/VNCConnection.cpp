@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 
+#include <latch>
+#include <memory>
+
 #include "server/DebugLog.h"
 
 namespace quillora {
@@ -40,8 +43,12 @@ bool VNCConnection::CloseOnce() {
 }
 
 bool VNCConnection::StartClientThread() {
+  // The thread waits until its start has been logged, so that the record
+  // always comes before those of the first messages it reads.
+  auto logged = std::make_shared<std::latch>(1);
   clientThreadRunning_ = true;
-  if (!clientThread_.Create([this] {
+  if (!clientThread_.Create([this, logged] {
+        logged->wait();
         const int code = ClientThread();
         clientThreadRunning_ = false;
         return code;
@@ -52,6 +59,7 @@ bool VNCConnection::StartClientThread() {
     return false;
   }
   DebugPrint(L"Started Client Thread!\n");
+  logged->count_down();
   return true;
 }
 
