@@ -1,5 +1,7 @@
 #include "Viewer.h"
 
+#include <cerrno>
+
 #include <rfb/rfbclient.h>
 
 #include <cstdarg>
@@ -50,8 +52,11 @@ std::unique_ptr<Viewer> Viewer::Connect(const ViewerOptions& options) {
   client->serverPort = options.port;
   client->appData.encodingsString = options.encodings;
   // Bounds every blocking read, so a stalled server fails the test instead of
-  // hanging it.
-  client->readTimeout = 10;
+  // hanging it. libvncclient counts the limit as tenths of a second of waiting
+  // per read call, one for every time the socket runs dry, and a Raw update
+  // goes out in 1500-byte pieces: on a slow (sanitizer) build one update can
+  // run dry more than a hundred times, so the limit must be generous.
+  client->readTimeout = 120;
   client->connectTimeout = 5;
   client->GetPassword = AnswerPassword;
   client->GotFrameBufferUpdate = OnRect;
@@ -121,8 +126,10 @@ uint32_t Viewer::PixelAt(int x, int y) const {
 
 bool Viewer::PumpOnce() {
   const int ready = WaitForMessage(client_, 100000);
-  if (ready < 0) return false;
-  return ready == 0 || HandleRFBServerMessage(client_);
+  // A signal can cut the wait short (the thread sanitizer sends some).
+  if (ready < 0) return errno == EINTR;
+  if (ready == 0) return true;
+  return HandleRFBServerMessage(client_);
 }
 
 bool Viewer::PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {

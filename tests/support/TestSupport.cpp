@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -28,6 +29,8 @@ LogCapture::LogCapture() {
 }
 
 LogCapture::~LogCapture() {
+  // QUILLORA_TEST_SHOW_LOG=1 prints the server's records of each test.
+  if (std::getenv("QUILLORA_TEST_SHOW_LOG")) std::fprintf(stderr, "%s", Text().c_str());
   DebugClose();
   std::remove(path_.c_str());
 }
