@@ -7,6 +7,10 @@
 #include <new>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "update/PixelFormat.h"
 
 namespace quillora {
@@ -29,99 +33,154 @@ constexpr uint8_t kSubrectsColoured = 16;
 constexpr int kColouredGiveUp = 128;
 constexpr int kTwoColourGiveUp = 255;
 
-// One bit per column of a tile row, bit x for column x.
+// One bit per column of a tile row, bit x for column x; one mask per row.
 using RowBits = uint16_t;
-constexpr RowBits kBit[kTileSize] = {1 << 0, 1 << 1, 1 << 2,  1 << 3,  1 << 4,  1 << 5,  1 << 6,  1 << 7,
-                                     1 << 8, 1 << 9, 1 << 10, 1 << 11, 1 << 12, 1 << 13, 1 << 14, 1 << 15};
+using RowMasks = std::array<RowBits, kTileSize>;
 
-RowBits SpanBits(int x, int width) { return static_cast<RowBits>(((1u << width) - 1) << x); }
+// Columns 0 to n - 1.
+RowBits LowBits(int n) { return static_cast<RowBits>((1u << n) - 1); }
 
-// The pixels of the current tile that a subrectangle already covers, one row
-// mask per tile row. Every encode keeps its own, on its stack, so encoders of
-// several connections may run at once.
-struct SubrectMask {
-  std::array<RowBits, kTileSize> rows{};
+// Pixels are read from the frame as bytes: a translated frame promises no
+// alignment, and what it holds are bytes. Pixel is an unsigned word of the
+// pixel's size.
+template <typename Pixel>
+Pixel Load(const uint8_t* at) {
+  Pixel value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
 
-  // Marks columns `run` of rows y to y + h - 1.
-  void Add(int y, int h, RowBits run) {
-    for (int r = y; r < y + h; ++r) rows[r] |= run;
+// The 16 pixels of a tile row, or one colour 16 times, held for comparing.
+// Every tile compares each of its rows several times, so with SSE2 they sit
+// in vector registers and a compare narrows its 16 lane results to bytes and
+// gathers their top bits in one step. Elsewhere (and with
+// QUILLORA_PORTABLE_ROWS, which the tests build too) they are plain words,
+// and the compiler vectorises the compare as it can.
+template <typename Pixel>
+class RowPixels {
+ public:
+#if defined(__SSE2__) && !defined(QUILLORA_PORTABLE_ROWS)
+  static RowPixels At(const uint8_t* row) {
+    RowPixels r;
+    for (size_t i = 0; i < kVectors; ++i) r.v_[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row) + i);
+    return r;
   }
+  static RowPixels Filled(Pixel c) {
+    RowPixels r;
+    __m128i lanes;
+    if constexpr (sizeof(Pixel) == 1) lanes = _mm_set1_epi8(static_cast<char>(c));
+    if constexpr (sizeof(Pixel) == 2) lanes = _mm_set1_epi16(static_cast<short>(c));
+    if constexpr (sizeof(Pixel) == 4) lanes = _mm_set1_epi32(static_cast<int>(c));
+    for (__m128i& v : r.v_) v = lanes;
+    return r;
+  }
+  // Bit x set where pixel x equals pixel x of `other`.
+  RowBits Matches(const RowPixels& other) const {
+    __m128i equal[kVectors];
+    for (size_t i = 0; i < kVectors; ++i) equal[i] = EqualLanes(v_[i], other.v_[i]);
+    // Lanes are all ones or all zeros, so the saturating packs keep them.
+    __m128i bytes = equal[0];
+    if constexpr (kVectors == 2) bytes = _mm_packs_epi16(equal[0], equal[1]);
+    if constexpr (kVectors == 4) {
+      bytes = _mm_packs_epi16(_mm_packs_epi32(equal[0], equal[1]), _mm_packs_epi32(equal[2], equal[3]));
+    }
+    return static_cast<RowBits>(_mm_movemask_epi8(bytes));
+  }
+
+ private:
+  static constexpr size_t kVectors = sizeof(Pixel);  // of 16 bytes each
+  static __m128i EqualLanes(__m128i a, __m128i b) {
+    if constexpr (sizeof(Pixel) == 1) return _mm_cmpeq_epi8(a, b);
+    if constexpr (sizeof(Pixel) == 2) return _mm_cmpeq_epi16(a, b);
+    return _mm_cmpeq_epi32(a, b);
+  }
+  // A plain array: std::array would drop the vector type's attributes.
+  __m128i v_[kVectors];
+#else
+  static RowPixels At(const uint8_t* row) {
+    RowPixels r;
+    std::memcpy(r.v_.data(), row, sizeof r.v_);
+    return r;
+  }
+  static RowPixels Filled(Pixel c) {
+    RowPixels r;
+    r.v_.fill(c);
+    return r;
+  }
+  // Bit x set where pixel x equals pixel x of `other`.
+  RowBits Matches(const RowPixels& other) const {
+    RowBits bits = 0;
+    for (int x = 0; x < kTileSize; ++x) bits |= static_cast<RowBits>((v_[x] == other.v_[x]) << x);
+    return bits;
+  }
+
+ private:
+  std::array<Pixel, kTileSize> v_;
+#endif
 };
 
-// Bit x set where row[x] equals c, or where a[x] equals b[x], for the 16
-// columns of a tile row. Fixed loops of compares and one-bit selects, which
-// the compiler turns into a few vector operations; kept out of line so that
-// they are vectorised once, as written.
-template <typename Pixel>
-[[gnu::noinline]] RowBits RowMatching(const Pixel* row, Pixel c) {
-  RowBits bits = 0;
-  for (int x = 0; x < kTileSize; ++x) bits |= row[x] == c ? kBit[x] : RowBits{0};
-  return bits;
+// Bits set in a 64-bit word, by halving steps: std::popcount is a library
+// call where the target has no instruction for it.
+int CountBits(uint64_t v) {
+  v -= (v >> 1) & 0x5555555555555555u;
+  v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int>((v * 0x0101010101010101u) >> 56);
 }
 
-template <typename Pixel>
-[[gnu::noinline]] RowBits RowsEqual(const Pixel* a, const Pixel* b) {
-  RowBits bits = 0;
-  for (int x = 0; x < kTileSize; ++x) bits |= a[x] == b[x] ? kBit[x] : RowBits{0};
-  return bits;
+// Rows i to i + 3 in one word, row i + k in bits 16k to 16k + 15.
+uint64_t FourRows(const RowMasks& rows, int i) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint64_t word;
+    std::memcpy(&word, &rows[static_cast<size_t>(i)], sizeof word);
+    return word;
+  }
+  return uint64_t{rows[i]} | uint64_t{rows[i + 1]} << 16 | uint64_t{rows[i + 2]} << 32 | uint64_t{rows[i + 3]} << 48;
 }
 
-// std::popcount without a hardware instruction is a library call per use.
-int CountBits(RowBits bits) {
-  unsigned v = bits;
-  v = v - ((v >> 1) & 0x5555u);
-  v = (v & 0x3333u) + ((v >> 2) & 0x3333u);
-  v = (v + (v >> 4)) & 0x0F0Fu;
-  return static_cast<int>((v + (v >> 8)) & 0x1Fu);
+int CountBits(const RowMasks& rows) {
+  int total = 0;
+  for (int i = 0; i < kTileSize; i += 4) total += CountBits(FourRows(rows, i));
+  return total;
 }
 
-// One tile's pixels, copied out of the frame. Rows keep a stride of 16 so that
-// every tile uses the same row code. An edge tile is padded to 16 x 16 with
-// its first pixel, which leaves a one-colour tile one colour; row masks
-// discard the padding columns.
+// One tile, read where it lies, with no copy: row y starts y x stride bytes
+// after the first. Row masks read every row as 17 pixels (16, and the
+// right-hand neighbour of the 16th) and discard the columns past the tile's
+// width; in a narrow tile the read runs on into the next frame row.
 template <typename Pixel>
 struct Tile {
+  const uint8_t* first = nullptr;
+  size_t stride = 0;
   int width = 0;
   int height = 0;
-  // One more than the tile holds: comparing each pixel with its right-hand
-  // neighbour reads one past the last row.
-  std::array<Pixel, kTilePixels + 1> pixels{};
 
-  const Pixel* Row(int y) const { return &pixels[static_cast<size_t>(y) * kTileSize]; }
-  Pixel At(int x, int y) const { return Row(y)[x]; }
-  RowBits Columns() const { return SpanBits(0, width); }
-  RowBits Matching(int y, Pixel c) const { return static_cast<RowBits>(RowMatching(Row(y), c) & Columns()); }
-  // Columns whose pixel equals the next one in the row; never the last column.
-  RowBits SameAsRight(int y) const {
-    return static_cast<RowBits>(RowsEqual(Row(y), Row(y) + 1) & SpanBits(0, width - 1));
-  }
-  // Columns whose pixel equals the one below it; none in the last row.
-  RowBits SameAsBelow(int y) const {
-    return y + 1 < height ? static_cast<RowBits>(RowsEqual(Row(y), Row(y + 1)) & Columns()) : RowBits{0};
-  }
+  static constexpr size_t kRowRead = (kTileSize + 1) * sizeof(Pixel);
 
-  void Load(const uint8_t* frame, size_t frameStride, int x0, int y0) {
-    const uint8_t* src = frame + static_cast<size_t>(y0) * frameStride + static_cast<size_t>(x0) * sizeof(Pixel);
-    Pixel* dst = pixels.data();
-    if (width == kTileSize) {
-      for (int y = 0; y < height; ++y, src += frameStride, dst += kTileSize) {
-        std::memcpy(dst, src, kTileSize * sizeof(Pixel));
-      }
-    } else {
-      for (int y = 0; y < height; ++y, src += frameStride, dst += kTileSize) {
-        std::memcpy(dst, src, static_cast<size_t>(width) * sizeof(Pixel));
-        std::fill(dst + width, dst + kTileSize, pixels[0]);
-      }
-    }
-    std::fill(pixels.begin() + height * kTileSize, pixels.end(), pixels[0]);
+  const uint8_t* Row(int y) const { return first + static_cast<size_t>(y) * stride; }
+  Pixel At(int x, int y) const { return Load<Pixel>(Row(y) + static_cast<size_t>(x) * sizeof(Pixel)); }
+  RowPixels<Pixel> Pixels(int y) const { return RowPixels<Pixel>::At(Row(y)); }
+  // Each pixel's right-hand neighbour, in the pixel's place.
+  RowPixels<Pixel> RightNeighbours(int y) const { return RowPixels<Pixel>::At(Row(y) + sizeof(Pixel)); }
+  RowBits Columns() const { return LowBits(width); }
+};
+
+// A tile whose row reads would run past the end of the frame (the last
+// tile, and in frames narrower than a row read a few before it) is copied
+// here first, rows 16 pixels apart with room for the last row's 17th pixel.
+// Zeroed once, so no read finds memory that was never written.
+template <typename Pixel>
+class TileCopy {
+ public:
+  Tile<Pixel> Of(const Tile<Pixel>& tile) {
+    const size_t rowBytes = static_cast<size_t>(tile.width) * sizeof(Pixel);
+    for (int y = 0; y < tile.height; ++y) std::memcpy(&bytes_[static_cast<size_t>(y) * kStride], tile.Row(y), rowBytes);
+    return {bytes_.data(), kStride, tile.width, tile.height};
   }
 
-  // Whole-word compares of all 256 pixels, padding included, folded with OR.
-  bool AllEqual(Pixel c) const {
-    Pixel differ = 0;
-    for (int i = 0; i < kTilePixels; ++i) differ |= static_cast<Pixel>(pixels[static_cast<size_t>(i)] ^ c);
-    return differ == 0;
-  }
+ private:
+  static constexpr size_t kStride = kTileSize * sizeof(Pixel);
+  std::array<uint8_t, (kTilePixels + 1) * sizeof(Pixel)> bytes_{};
 };
 
 // Writes one pixel value as it stands in the frame: B bytes, frame byte order.
@@ -138,43 +197,97 @@ struct TileAnalysis {
   Colours colours;
   Pixel background;
   Pixel foreground;
-  // For two colours: per row, the columns that are not background.
-  std::array<RowBits, kTileSize> foreign;
+  // Per row, the columns that are not background.
+  RowMasks foreign;
 };
 
 // Scan order: colour one is the first pixel, colour two the first that
 // differs, and a third colour ends the scan, so the counts cover only what
-// was scanned before it. Colour two wins ties for the background.
+// was scanned before it. Colour two wins ties for the background. Each row is
+// loaded once and compared with both colours; after a third colour, only
+// with the background.
 template <typename Pixel>
 TileAnalysis<Pixel> AnalyseTile(const Tile<Pixel>& tile) {
-  const Pixel one = tile.pixels[0];
-  if (tile.AllEqual(one)) return {Colours::kOne, one, one, {}};
-
-  std::array<RowBits, kTileSize> matchOne{}, matchTwo{};
+  const RowBits columns = tile.Columns();
+  const Pixel one = tile.At(0, 0);
+  const auto oneRow = RowPixels<Pixel>::Filled(one);
+  TileAnalysis<Pixel> analysis{Colours::kOne, one, one, {}};
   int y = 0;
-  while ((matchOne[y] = tile.Matching(y, one)) == tile.Columns()) ++y;
-  const int first = std::countr_one(static_cast<unsigned>(matchOne[y]));
-  const Pixel two = tile.At(first, y);
-  int countOne = y * tile.width + first;
-  int countTwo = 0;
-  for (int x = first; y < tile.height; ++y, x = 0) {
-    matchOne[y] = tile.Matching(y, one);
-    matchTwo[y] = tile.Matching(y, two);
-    const RowBits from = static_cast<RowBits>(tile.Columns() & ~SpanBits(0, x));
-    const RowBits third = static_cast<RowBits>(from & ~(matchOne[y] | matchTwo[y]));
-    // Only the pixels before a third colour count.
-    const RowBits scanned = third ? static_cast<RowBits>(from & SpanBits(0, std::countr_zero(third))) : from;
-    countOne += CountBits(static_cast<RowBits>(matchOne[y] & scanned));
-    countTwo += CountBits(static_cast<RowBits>(matchTwo[y] & scanned));
-    if (third) {
-      const Pixel background = countOne > countTwo ? one : two;
-      return {Colours::kMore, background, countOne > countTwo ? two : one, {}};
+  unsigned notOne = 0;
+  while (y < tile.height && (notOne = columns & ~tile.Pixels(y).Matches(oneRow)) == 0) ++y;
+  if (y == tile.height) return analysis;
+
+  const Pixel two = tile.At(std::countr_zero(notOne), y);
+  const auto twoRow = RowPixels<Pixel>::Filled(two);
+  // Until the background is known, `foreign` holds what is not colour one.
+  // Every pixel scanned before a third colour is one or two, so counting
+  // colour two gives both counts.
+  RowMasks& foreign = analysis.foreign;
+  RowMasks matchTwo{};
+  RowBits twoBeforeThird = 0;  // in the row of the third colour
+  int scanned = tile.width * tile.height;
+  for (; y < tile.height; ++y) {
+    const RowPixels<Pixel> pixels = tile.Pixels(y);
+    const auto isTwo = static_cast<RowBits>(pixels.Matches(twoRow) & columns);
+    const auto isNotOne = static_cast<RowBits>(columns & ~pixels.Matches(oneRow));
+    const unsigned third = isNotOne & ~isTwo;
+    if (third != 0) {
+      scanned = y * tile.width + std::countr_zero(third);
+      twoBeforeThird = static_cast<RowBits>(isTwo & LowBits(std::countr_zero(third)));
+      break;
     }
+    foreign[y] = isNotOne;
+    matchTwo[y] = isTwo;
   }
-  // Two colours: every column is one or the other, so the foreground's
-  // matches are the foreign columns.
-  if (countOne > countTwo) return {Colours::kTwo, one, two, matchTwo};
-  return {Colours::kTwo, two, one, matchOne};
+  const int countTwo = CountBits(matchTwo) + CountBits(twoBeforeThird);
+  const bool oneIsBackground = scanned - countTwo > countTwo;
+  analysis.colours = y < tile.height ? Colours::kMore : Colours::kTwo;
+  analysis.background = oneIsBackground ? one : two;
+  analysis.foreground = oneIsBackground ? two : one;
+  // Rows before y are compared with both colours; the rest, from the third
+  // colour's row on, only with the background.
+  if (!oneIsBackground) {
+    for (int row = 0; row < y; ++row) foreign[row] = static_cast<RowBits>(columns & ~matchTwo[row]);
+  }
+  const auto background = oneIsBackground ? oneRow : twoRow;
+  for (int row = y; row < tile.height; ++row) {
+    foreign[row] = static_cast<RowBits>(columns & ~tile.Pixels(row).Matches(background));
+  }
+  return analysis;
+}
+
+// What the subrectangle search reads, one mask per row:
+// - foreign: the columns that are not background, where rectangles start;
+// - right: columns where a rectangle may widen to the next column;
+// - down: columns where a rectangle may grow to the next row. The last row
+//   has none, which stops every rectangle inside the tile.
+struct SearchMasks {
+  RowMasks foreign;
+  RowMasks right{};
+  RowMasks down{};
+};
+
+// Two colours: every foreign pixel is the foreground, so rectangles grow over
+// foreign pixels.
+SearchMasks TwoColourMasks(const RowMasks& foreign) {
+  SearchMasks m{foreign};
+  for (int y = 0; y < kTileSize; ++y) m.right[y] = static_cast<RowBits>(foreign[y] & foreign[y] >> 1);
+  for (int y = 0; y + 1 < kTileSize; ++y) m.down[y] = static_cast<RowBits>(foreign[y] & foreign[y + 1]);
+  return m;
+}
+
+// More colours: rectangles grow over runs of equal neighbours, right while a
+// pixel equals the next, down while the row below equals the row.
+template <typename Pixel>
+SearchMasks ColouredMasks(const Tile<Pixel>& tile, const RowMasks& foreign) {
+  SearchMasks m{foreign};
+  // The last column has no right-hand neighbour inside the tile.
+  const RowBits hasRight = LowBits(tile.width - 1);
+  for (int y = 0; y < tile.height; ++y) {
+    m.right[y] = static_cast<RowBits>(tile.Pixels(y).Matches(tile.RightNeighbours(y)) & hasRight);
+    if (y + 1 < tile.height) m.down[y] = static_cast<RowBits>(tile.Pixels(y).Matches(tile.Pixels(y + 1)) & tile.Columns());
+  }
+  return m;
 }
 
 // True when the search is bound to start at least `limit` subrectangles. A
@@ -183,15 +296,27 @@ TileAnalysis<Pixel> AnalyseTile(const Tile<Pixel>& tile) {
 // covers it, so none started before it covers it and it starts one of its
 // own. Counting these corners proves a give-up without running the search;
 // noisy tiles go raw at the cost of a few mask operations.
-bool StartsAtLeast(const std::array<RowBits, kTileSize>& foreign, const std::array<RowBits, kTileSize>& right,
-                   const std::array<RowBits, kTileSize>& down, int height, int limit) {
+bool StartsAtLeast(const SearchMasks& m, int limit) {
   int corners = 0;
-  for (int y = 0; y < height; ++y) {
-    const auto sameAsLeft = static_cast<RowBits>(right[y] << 1);
-    const RowBits sameAsAbove = y > 0 ? down[y - 1] : RowBits{0};
-    corners += CountBits(static_cast<RowBits>(foreign[y] & ~sameAsLeft & ~sameAsAbove));
+  uint64_t downAbove = 0;  // the down masks of the four rows before
+  for (int i = 0; i < kTileSize; i += 4) {
+    const uint64_t down = FourRows(m.down, i);
+    // No right mask has bit 15, so the shift carries nothing into the next row.
+    const uint64_t sameAsLeft = FourRows(m.right, i) << 1;
+    const uint64_t sameAsAbove = down << 16 | downAbove >> 48;
+    corners += CountBits(FourRows(m.foreign, i) & ~sameAsLeft & ~sameAsAbove);
+    downAbove = down;
   }
   return corners >= limit;
+}
+
+// Writes one subrectangle's position and size: x and y in one byte, width - 1
+// and height - 1 in the next. Plain byte stores: from an array of the two,
+// GCC built one word through a high-byte register, which measured slower.
+uint8_t* PutRect(uint8_t* pos, int x, int y, int w, int h) {
+  *pos++ = static_cast<uint8_t>(x << 4 | y);
+  *pos++ = static_cast<uint8_t>((w - 1) << 4 | (h - 1));
+  return pos;
 }
 
 // Greedy single pass over the tile in scan order: every pixel that is neither
@@ -200,52 +325,52 @@ bool StartsAtLeast(const std::array<RowBits, kTileSize>& foreign, const std::arr
 // ignores the marks, so rectangles of one colour may overlap. Writes the count
 // byte and the subrectangles at out and returns their size, or 0 when the
 // count reaches its limit.
-template <typename Pixel>
-size_t EncodeSubrects(const Tile<Pixel>& tile, const TileAnalysis<Pixel>& analysis, uint8_t* out) {
-  const bool coloured = analysis.colours == Colours::kMore;
-  const int giveUp = coloured ? kColouredGiveUp : kTwoColourGiveUp;
-  std::array<RowBits, kTileSize> foreign = analysis.foreign;
-  // With more colours a rectangle grows along runs of equal neighbours: right
-  // while a pixel equals the next, down while the row below equals the row.
-  // With two colours every foreign pixel is the foreground, and the foreign
-  // masks serve for both.
-  std::array<RowBits, kTileSize> right{}, down{};
-  if (coloured) {
-    for (int y = 0; y < tile.height; ++y) {
-      foreign[y] = static_cast<RowBits>(~tile.Matching(y, analysis.background) & tile.Columns());
-      right[y] = tile.SameAsRight(y);
-      down[y] = tile.SameAsBelow(y);
-    }
-  }
-  if (coloured && StartsAtLeast(foreign, right, down, tile.height, kColouredGiveUp)) return 0;
-
-  SubrectMask covered;
+template <typename Pixel, bool kColoured>
+size_t WriteSubrects(const Tile<Pixel>& tile, const SearchMasks& m, uint8_t* out) {
+  constexpr int kGiveUp = kColoured ? kColouredGiveUp : kTwoColourGiveUp;
+  // The SubrectMask: per row, the columns that rectangles already cover.
+  // Every encode keeps its own, on its stack, so encoders of several
+  // connections may run at once. Only rows below the current one are marked
+  // here; the current row's marks are taken out of `todo`.
+  RowMasks covered{};
   uint8_t* pos = out + 1;
   int count = 0;
   for (int y = 0; y < tile.height; ++y) {
-    auto uncovered = [&] { return static_cast<RowBits>(foreign[y] & ~covered.rows[y]); };
-    for (RowBits todo = uncovered(); todo != 0; todo = uncovered()) {
+    const uint8_t* row = tile.Row(y);
+    const unsigned right = m.right[y];
+    for (unsigned todo = m.foreign[y] & ~covered[y]; todo != 0;) {
       const int x = std::countr_zero(todo);
-      int w = 0, h = 1;
-      RowBits run = 0;
-      if (coloured) {
-        w = 1 + std::countr_one(static_cast<unsigned>(right[y] >> x));
-        run = SpanBits(x, w);
-        while (y + h < tile.height && (down[y + h - 1] & run) == run) ++h;
-      } else {
-        w = std::countr_one(static_cast<unsigned>(foreign[y] >> x));
-        run = SpanBits(x, w);
-        while (y + h < tile.height && (foreign[y + h] & run) == run) ++h;
+      // With the columns left of x filled in, the run from x ends the lowest
+      // block of ones, which one carry finds: v ^ (v + 1) is every column up
+      // to the run's end. The next start depends on these few operations
+      // alone, not on x and w.
+      const unsigned left = (todo - 1) & ~todo;
+      const unsigned filled = right | left;
+      const unsigned throughRun = filled ^ (filled + 1);
+      const auto run = static_cast<RowBits>(throughRun & ~left);
+      const int w = std::countr_zero(filled + 1) + 1 - x;
+      // Never past the last row: its down mask is empty.
+      int h = 1;
+      while ((m.down[y + h - 1] & run) == run) {
+        covered[y + h] |= run;
+        ++h;
       }
-      if (++count == giveUp) return 0;
-      if (coloured) pos = Put(pos, tile.At(x, y));
-      *pos++ = static_cast<uint8_t>(x << 4 | y);
-      *pos++ = static_cast<uint8_t>((w - 1) << 4 | (h - 1));
-      covered.Add(y, h, run);
+      if (++count == kGiveUp) return 0;
+      if constexpr (kColoured) pos = Put(pos, Load<Pixel>(row + static_cast<size_t>(x) * sizeof(Pixel)));
+      pos = PutRect(pos, x, y, w, h);
+      todo &= ~throughRun;
     }
   }
   out[0] = static_cast<uint8_t>(count);
   return static_cast<size_t>(pos - out);
+}
+
+template <typename Pixel>
+size_t EncodeSubrects(const Tile<Pixel>& tile, const TileAnalysis<Pixel>& analysis, uint8_t* out) {
+  if (analysis.colours == Colours::kTwo) return WriteSubrects<Pixel, false>(tile, TwoColourMasks(analysis.foreign), out);
+  const SearchMasks masks = ColouredMasks(tile, analysis.foreign);
+  if (StartsAtLeast(masks, kColouredGiveUp)) return 0;
+  return WriteSubrects<Pixel, true>(tile, masks, out);
 }
 
 // Colours the previous tiles of this frame left behind for the next to reuse.
@@ -301,17 +426,23 @@ uint8_t* EncodeTile(const Tile<Pixel>& tile, HextileState<Pixel>& state, uint8_t
 
 // The one Hextile algorithm; Pixel is an unsigned word of the pixel's size.
 // Tiles go in rows from the top, left to right; edge tiles take what is left.
+// Tiles are read in place; a narrow tile's row reads run on into the next
+// frame row, whose pixels the masks discard.
 template <typename Pixel>
 size_t EncodeHextile(const uint8_t* frame, int width, int height, uint8_t* out) {
   const size_t stride = static_cast<size_t>(width) * sizeof(Pixel);
+  const size_t frameBytes = stride * static_cast<size_t>(height);
   HextileState<Pixel> state;
-  Tile<Pixel> tile;
+  TileCopy<Pixel> copy;
   uint8_t* pos = out;
   for (int y = 0; y < height; y += kTileSize) {
-    tile.height = std::min(kTileSize, height - y);
+    const int tileHeight = std::min(kTileSize, height - y);
     for (int x = 0; x < width; x += kTileSize) {
-      tile.width = std::min(kTileSize, width - x);
-      tile.Load(frame, stride, x, y);
+      const size_t offset = static_cast<size_t>(y) * stride + static_cast<size_t>(x) * sizeof(Pixel);
+      Tile<Pixel> tile{frame + offset, stride, std::min(kTileSize, width - x), tileHeight};
+      if (offset + static_cast<size_t>(tileHeight - 1) * stride + Tile<Pixel>::kRowRead > frameBytes) {
+        tile = copy.Of(tile);
+      }
       pos = EncodeTile(tile, state, pos);
     }
   }

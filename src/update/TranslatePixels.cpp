@@ -54,6 +54,7 @@ ChannelMove MoveFor(CapturedField field, uint16_t max, uint8_t shift) {
 struct Moves {
   ChannelMove red, green, blue;
   bool InPlace() const { return red.InPlace() && green.InPlace() && blue.InPlace(); }
+  bool Up() const { return red.right == 0 && green.right == 0 && blue.right == 0; }
   uint32_t Masks() const { return red.mask | green.mask | blue.mask; }
 };
 
@@ -63,7 +64,14 @@ Moves MovesFor(uint8_t redShift, uint8_t greenShift, uint8_t blueShift, uint16_t
           MoveFor(kBlueField, blueMax, blueShift)};
 }
 
-inline uint32_t Move(uint32_t p, const ChannelMove& m) { return ((p & m.mask) << m.left) >> m.right; }
+// kUp: the format moves every channel up, as all 8-bit-channel formats do, so
+// the right shift is known to be 0 and left out; the compiler cannot see
+// that from the counts, which arrive at run time.
+template <bool kUp>
+uint32_t Move(uint32_t p, const ChannelMove& m) {
+  if constexpr (kUp) return (p & m.mask) << m.left;
+  return ((p & m.mask) << m.left) >> m.right;
+}
 
 // Bits of a 32-bit value that lie in some channel's field as the viewer
 // declares it (every bit its maximum spans), whether or not the translation
@@ -91,6 +99,11 @@ uint32_t CoveredBits(uint8_t redShift, uint8_t greenShift, uint8_t blueShift, ui
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 #define QUILLORA_NO_CLONES
 #endif
+// Nor with clang (14), which cannot clone function templates and stops with
+// an error; it builds the one portable copy.
+#if defined(__clang__)
+#define QUILLORA_NO_CLONES
+#endif
 #if defined(__x86_64__) && defined(__has_attribute) && !defined(QUILLORA_NO_CLONES)
 #if __has_attribute(target_clones)
 #define QUILLORA_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
@@ -101,11 +114,11 @@ uint32_t CoveredBits(uint8_t redShift, uint8_t greenShift, uint8_t blueShift, ui
 #endif
 
 // Stored is the pixel that reaches the output: the low bits of the value.
-template <typename Stored, bool kSwap>
+template <typename Stored, bool kSwap, bool kUp = false>
 QUILLORA_VECTOR_CLONES void TranslateRun(uint8_t* out, const uint16_t* in, size_t count, Moves m, uint32_t fill) {
   for (size_t i = 0; i < count; ++i) {
     const uint32_t p = in[i];
-    auto v = static_cast<Stored>(fill | Move(p, m.red) | Move(p, m.green) | Move(p, m.blue));
+    auto v = static_cast<Stored>(fill | Move<kUp>(p, m.red) | Move<kUp>(p, m.green) | Move<kUp>(p, m.blue));
     if constexpr (kSwap) v = __builtin_bswap32(v);
     std::memcpy(out + i * sizeof(Stored), &v, sizeof v);
   }
@@ -157,9 +170,10 @@ int TranslatePixels(uint8_t* out, const uint16_t* in, int bytesPerPixel, int cou
   } else {
     const uint32_t fill = ~CoveredBits(redShift, greenShift, blueShift, redMax, greenMax, blueMax);
     if (bigEndian) {
-      TranslateRun<uint32_t, true>(out, in, n, m, fill);
+      m.Up() ? TranslateRun<uint32_t, true, true>(out, in, n, m, fill) : TranslateRun<uint32_t, true>(out, in, n, m, fill);
     } else {
-      TranslateRun<uint32_t, false>(out, in, n, m, fill);
+      m.Up() ? TranslateRun<uint32_t, false, true>(out, in, n, m, fill)
+             : TranslateRun<uint32_t, false>(out, in, n, m, fill);
     }
   }
   return 1;

@@ -150,7 +150,7 @@ TEST(UpdateV3_3, RawUpdateGoesOutIn1500BytePieces) {
   LogCapture log;
   ServerSettings settings;
   settings.encoding = 0;
-  settings.uFreq = 200;
+  settings.uFreq = 1500;
   ServerRunner runner(settings);
   ASSERT_TRUE(runner.Listening());
   auto peer = runner.Handshake();
@@ -160,11 +160,13 @@ TEST(UpdateV3_3, RawUpdateGoesOutIn1500BytePieces) {
   ASSERT_TRUE(ReadRawUpdate(*peer, 240, 320, 2));
   platform::faults().sendObserver = nullptr;
   std::lock_guard lock(gSendsMutex);
-  ASSERT_EQ(gSendLengths.size(), 1u + 103u) << ::testing::PrintToString(gSendLengths);
-  EXPECT_EQ(gSendLengths[0], 16);
-  EXPECT_EQ(std::count(gSendLengths.begin() + 1, gSendLengths.end() - 1, 1500), 102);
-  EXPECT_EQ(gSendLengths.back(), 600);
-  EXPECT_EQ(log.Count("#40 FBUpdate: package size:153600\n"), 1u);
+  // The next forced update may have begun meanwhile: only the first counts.
+  ASSERT_GE(gSendLengths.size(), 1u + 103u) << ::testing::PrintToString(gSendLengths);
+  const std::vector<int> first(gSendLengths.begin(), gSendLengths.begin() + 104);
+  EXPECT_EQ(first[0], 16);
+  EXPECT_EQ(std::count(first.begin() + 1, first.end() - 1, 1500), 102);
+  EXPECT_EQ(first.back(), 600);
+  EXPECT_GE(log.Count("#40 FBUpdate: package size:153600\n"), 1u);
 }
 
 TEST(UpdateFormats, AnySetPixelFormatIsServedOrClosedWithARecord) {
