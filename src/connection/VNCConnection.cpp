@@ -46,14 +46,10 @@ bool VNCConnection::StartClientThread() {
   // The thread waits until its start has been logged, so that the record
   // always comes before those of the first messages it reads.
   auto logged = std::make_shared<std::latch>(1);
-  clientThreadRunning_ = true;
   if (!clientThread_.Create([this, logged] {
         logged->wait();
-        const int code = ClientThread();
-        clientThreadRunning_ = false;
-        return code;
+        return ClientThread();
       })) {
-    clientThreadRunning_ = false;
     DebugPrint(L"Failed to start Client Thread!\n");
     Close();
     return false;

@@ -83,9 +83,6 @@ class VNCConnection {
   PixelFormat CurrentPixelFormat() const { return pixelFormat; }
   bool UpdatesEnabled() const { return updatesEnabled.load(); }
   uint8_t SharedFlag() const { return shared; }
-  uint8_t Encoding() const { return *encoding; }
-  // True once ClientThread has been started and has not yet ended.
-  bool ClientThreadRunning() const { return clientThreadRunning_.load(); }
 
  protected:
   // Closes the connection and waits for ClientThread to end.
@@ -122,7 +119,6 @@ class VNCConnection {
 
  private:
   platform::Thread clientThread_;
-  std::atomic<bool> clientThreadRunning_{false};
   std::atomic<bool> closed_{false};
   // The descriptor stays open, shut down, until destruction: a number closed
   // while another thread is about to send on it could be handed to the next

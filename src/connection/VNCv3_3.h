@@ -20,8 +20,6 @@ class VNCv3_3 : public VNCConnection {
   bool IsActive() override { return active.load() != 0; }
   bool HandleMessage(uint8_t& type) override { return DispatchClientMessage(type); }
 
-  int UpdateCount() const { return updateCount; }
-
  private:
   bool SecurityHandshake();
   bool ReadClientInit();

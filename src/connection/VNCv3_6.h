@@ -22,8 +22,6 @@ class VNCv3_6 : public VNCConnection {
 
   virtual bool ReadFileTransferMsg();
 
-  int UpdateCount() const { return updateCount; }
-  bool UpdateInProgress() const { return updateInProgress.load() != 0; }
   const char* CurrentDir() const { return currentDir.data(); }
 
  private:

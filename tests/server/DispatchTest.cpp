@@ -149,6 +149,8 @@ TEST(DispatchV36, InactiveConnectionReadsNothing) {
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
   {
     UnstartedV36 connection;
+    EXPECT_STREQ(connection.CurrentDir(), "\\");
+    EXPECT_FALSE(connection.UpdatesEnabled());
     connection.Attach(pair[0]);
     ASSERT_EQ(::write(pair[1], "\x02", 1), 1);
     uint8_t type = 0xAA;

@@ -116,9 +116,14 @@ TEST(Handshake, ClientInitSharedFlagIsKeptAndOthersStayConnected) {
   ASSERT_TRUE(peer->Send(Bytes{0}));  // not shared
   ASSERT_TRUE(peer->Read(24));
   ASSERT_TRUE(Eventually([&] { return runner.Server().ClientCount() == 2; }));
+  std::vector<int> flags;
   int active = 0;
-  runner.Server().ForEachClient([&](VNCConnection& c) { active += c.IsActive(); });
+  runner.Server().ForEachClient([&](VNCConnection& c) {
+    active += c.IsActive();
+    flags.push_back(c.SharedFlag());
+  });
   EXPECT_EQ(active, 2);
+  EXPECT_EQ(flags, (std::vector<int>{0, 1}));  // newest first
 }
 
 }  // namespace
