@@ -57,6 +57,13 @@ Payload Encode(const uint16_t* frame, int width, int height, const PixelFormat& 
   return payload;
 }
 
+// Grabs the screen; true when an update is due: the screen changed, or the
+// connection has had fewer than six updates so far.
+bool UpdateDue(FrameBuffer& source, int32_t updateCount, const uint16_t** frame) {
+  const bool changed = source.Grab(frame);
+  return changed || updateCount < kForcedUpdates;
+}
+
 // Nothing the translator did not write may go out: a pixel size it has no
 // rule for ends the connection before any byte of the update is sent.
 bool RefuseUnservableFormat(VNCConnection& connection, const PixelFormat& format) {
@@ -72,8 +79,7 @@ int VNCv3_3::SendFBUpdate() {
   std::lock_guard lock(sendMutex);
   if (!updatesEnabled) return 0;
   const uint16_t* frame = nullptr;
-  const bool changed = frameBuffer->Grab(&frame);
-  if (!changed && updateCount >= kForcedUpdates) return 0;
+  if (!UpdateDue(*frameBuffer, updateCount, &frame)) return 0;
   const platform::SOCKET s = socket.load();
   if (s == platform::INVALID_SOCKET) {
     Close();
@@ -145,8 +151,7 @@ int VNCv3_6::SendFBUpdate() {
   std::lock_guard lock(sendMutex);
   if (!updatesEnabled) return 0;
   const uint16_t* frame = nullptr;
-  const bool changed = frameBuffer->Grab(&frame);
-  if (!changed && updateCount >= kForcedUpdates) return 0;
+  if (!UpdateDue(*frameBuffer, updateCount, &frame)) return 0;
   if (RefuseUnservableFormat(*this, pixelFormat)) return 0;
 
   updateInProgress = 1;

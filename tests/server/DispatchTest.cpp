@@ -131,6 +131,21 @@ TEST_P(Dispatch, HugeCutTextIsDroppedThroughABoundedBuffer) {
   EXPECT_EQ(log_.Count("#VNC <- Receive Socket Shutdown\n"), 1u);
 }
 
+TEST_P(Dispatch, InputMessageCutShortInjectsNothing) {
+  // A key event and a pointer event whose fields never all arrive.
+  bool first = true;
+  for (const Bytes& partial : {Bytes{4, 1, 0}, Bytes{5, 1, 0, 10}}) {
+    if (!first) SetUp();  // a fresh server and viewer for the second case
+    first = false;
+    const size_t closed = log_.Count("#VNC <- Receive Socket Shutdown\n");
+    ASSERT_TRUE(peer_->Send(partial));
+    peer_->Close();
+    ASSERT_TRUE(log_.WaitFor("#VNC <- Receive Socket Shutdown\n", closed + 1));
+    EXPECT_TRUE(runner_->Device().KeyEvents().empty());
+    EXPECT_TRUE(runner_->Device().PointerEvents().empty());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothClasses, Dispatch,
                          ::testing::Values("RFB 003.003\n", "RFB 003.004\n"),
                          [](const auto& param_info) {

@@ -260,5 +260,22 @@ INSTANTIATE_TEST_SUITE_P(BothClasses, StuckViewer,
                            return std::string(param_info.param[10] == '4' ? "v3_6" : "v3_3");
                          });
 
+TEST(UpdateV3_3, ViewerHangingUpMidUpdateEndsItWithASendError) {
+  LogCapture log;
+  ServerSettings settings;
+  settings.encoding = 0;
+  settings.uFreq = 50;
+  ServerRunner runner(settings, 1920, 1080);  // 8 MB a Raw update: far more than one read
+  ASSERT_TRUE(runner.Listening());
+  auto peer = runner.Handshake();
+  ASSERT_TRUE(peer && peer->Send(SetPixelFormatMessage(kRgb888)));
+  ASSERT_TRUE(peer->Read(16 + 65536));
+  peer->Close();
+  EXPECT_TRUE(Eventually([&] { return runner.Server().ClientCount() == 0; }));
+  const size_t sendErrors = log.Count("#2: Send error while sending update image data\n") +
+                            log.Count("#4: Send error transmitting update image data\n");
+  EXPECT_EQ(sendErrors, 1u);
+}
+
 }  // namespace
 }  // namespace quillora::test
