@@ -1,5 +1,7 @@
 #include "auth/VncAuth.h"
 
+#include <sodium.h>
+
 #include <array>
 
 #include "auth/Des.h"
@@ -48,6 +50,12 @@ bool VncAuthCheck(std::span<const uint8_t, kVncAuthChallengeSize> response,
 
 void VncAuthEncrypt(std::span<uint8_t, kVncAuthChallengeSize> challenge, const char* password) {
   EncryptChallenge(challenge, password);
+}
+
+std::array<uint8_t, kVncAuthChallengeSize> MakeChallenge() {
+  std::array<uint8_t, kVncAuthChallengeSize> challenge;
+  randombytes_buf(challenge.data(), challenge.size());
+  return challenge;
 }
 
 }  // namespace quillora

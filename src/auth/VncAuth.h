@@ -2,6 +2,7 @@
 // 16-byte challenge with DES under a key made from the password.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -9,6 +10,10 @@
 namespace quillora {
 
 inline constexpr std::size_t kVncAuthChallengeSize = 16;
+
+// A fresh challenge from the operating system's generator: unpredictable,
+// and new for every connection.
+std::array<uint8_t, kVncAuthChallengeSize> MakeChallenge();
 
 // True when `response` equals the encryption of `challenge` under the
 // password's key. Encrypts `challenge` in place, so it then holds the

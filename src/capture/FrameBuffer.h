@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/ui/MessageBox.h"
+#include "platform/Handles.h"
 
 namespace quillora {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/display/Gdi.h"
-#include "server/DebugLog.h"
+#include "log/DebugLog.h"
 
 namespace quillora {
 

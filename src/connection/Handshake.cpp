@@ -3,8 +3,6 @@
 // itself for the security step and ClientInit.
 #include "connection/Handshake.h"
 
-#include <sodium.h>
-
 #include <cstring>
 
 #include "auth/VncAuth.h"
@@ -12,12 +10,6 @@
 #include "connection/VNCv3_6.h"
 
 namespace quillora {
-
-std::array<uint8_t, kChallengeSize> MakeChallenge() {
-  std::array<uint8_t, kChallengeSize> challenge;
-  randombytes_buf(challenge.data(), challenge.size());
-  return challenge;
-}
 
 std::array<uint8_t, kServerInitHeaderSize> BuildServerInitHeader(int width, int height,
                                                                  const PixelFormat& format,

@@ -6,17 +6,15 @@
 #include <span>
 #include <string>
 
+#include "auth/VncAuth.h"
 #include "update/PixelFormat.h"
 
 namespace quillora {
 
-inline constexpr int kChallengeSize = 16;
+inline constexpr int kChallengeSize = static_cast<int>(kVncAuthChallengeSize);
 inline constexpr uint32_t kSecurityResultOk = 0;
 inline constexpr uint32_t kSecurityResultFailed = 1;
 inline constexpr int kServerInitHeaderSize = 24;
-
-// A fresh challenge from the operating system's generator.
-std::array<uint8_t, kChallengeSize> MakeChallenge();
 
 // ServerInit's 24-byte header: width, height, pixel format, name length.
 std::array<uint8_t, kServerInitHeaderSize> BuildServerInitHeader(int width, int height,

@@ -5,7 +5,7 @@
 #include <latch>
 #include <memory>
 
-#include "server/DebugLog.h"
+#include "log/DebugLog.h"
 
 namespace quillora {
 

@@ -9,7 +9,7 @@
 #include "capture/RawFrameBuffer.h"
 #include "connection/VNCv3_3.h"
 #include "connection/VNCv3_6.h"
-#include "server/DebugLog.h"
+#include "log/DebugLog.h"
 #include "server/VNCServer.h"
 
 namespace quillora {

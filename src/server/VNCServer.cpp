@@ -8,7 +8,8 @@
 #include <string>
 
 #include "platform/text/Text.h"
-#include "server/DebugLog.h"
+#include "platform/ui/MessageBox.h"
+#include "log/DebugLog.h"
 #include "server/SetupConnection.h"
 
 namespace quillora {

@@ -12,7 +12,7 @@
 
 #include "connection/VNCConnection.h"
 #include "platform/thread/Thread.h"
-#include "platform/ui/MessageBox.h"
+#include "platform/Handles.h"
 #include "platform/winsock/Winsock.h"
 #include "server/ServerSettings.h"
 

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "connection/VNCConnection.h"
-#include "server/DebugLog.h"
+#include "log/DebugLog.h"
 
 namespace quillora {
 

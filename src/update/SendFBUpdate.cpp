@@ -7,7 +7,7 @@
 
 #include "connection/VNCv3_3.h"
 #include "connection/VNCv3_6.h"
-#include "server/DebugLog.h"
+#include "log/DebugLog.h"
 #include "update/Encoders.h"
 #include "update/TranslatePixels.h"
 

@@ -12,7 +12,7 @@
 #include <random>
 #include <sstream>
 
-#include "server/DebugLog.h"
+#include "log/DebugLog.h"
 #include "update/PixelFormat.h"
 
 namespace quillora::test {

@@ -21,7 +21,7 @@
 #include "PpmImage.h"
 #include "platform/display/HomeScreen.h"
 #include "platform/display/VirtualDevice.h"
-#include "server/DebugLog.h"
+#include "log/DebugLog.h"
 #include "server/VNCServer.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "connection/VNCv3_6.h"
-#include "server/DebugLog.h"
+#include "log/DebugLog.h"
 
 namespace quillora {
 

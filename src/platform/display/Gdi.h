@@ -3,11 +3,9 @@
 #pragma once
 
 #include "platform/display/DisplayDevice.h"
-#include "platform/ui/MessageBox.h"
+#include "platform/Handles.h"
 
 namespace platform {
-
-using HDC = struct DeviceContext*;
 
 inline constexpr int GETRAWFRAMEBUFFER = 0x00020001;
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+#include "platform/Handles.h"
 
-using HWND = void*;
+namespace platform {
 
 inline constexpr unsigned MB_OK = 0x0;
 inline constexpr int IDOK = 1;

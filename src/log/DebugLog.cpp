@@ -1,4 +1,4 @@
-#include "server/DebugLog.h"
+#include "log/DebugLog.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,0 +1,28 @@
+// Limits of the server object that the settings record does not hold. The
+// defaults are the program's; tests lower the times.
+#pragma once
+
+#include <chrono>
+
+#include "connection/ConnectionLimits.h"
+
+namespace quillora {
+
+struct ServerLimits {
+  ConnectionLimits connection;
+  // Viewers being set up side by side, in all and from one address; a
+  // connection beyond either is closed at once with a log record.
+  int maxSetups = 16;
+  int maxSetupsPerAddress = 4;
+  int listenBacklog = 16;
+  // After a transient accept failure (descriptors or memory exhausted, a
+  // connection aborted before it was taken) the accept loop pauses this long,
+  // doubling up to acceptPauseMax while the failure lasts.
+  std::chrono::milliseconds acceptPause{100};
+  std::chrono::milliseconds acceptPauseMax{1'000};
+  // Tests: listen on a port the system chooses instead of 5900 + display, so
+  // that runs on one machine never collide (ListenPort() tells which).
+  bool anyPort = false;
+};
+
+}  // namespace quillora
