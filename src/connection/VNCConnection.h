@@ -14,6 +14,7 @@
 #include <string>
 
 #include "capture/FrameBuffer.h"
+#include "connection/ConnectionLimits.h"
 #include "platform/thread/Thread.h"
 #include "platform/winsock/Winsock.h"
 #include "update/PixelFormat.h"
@@ -66,6 +67,9 @@ class VNCConnection {
   virtual bool ReadPointerEventMsg();
   virtual bool ReadClientCutTextMsg();
 
+  // Set by connection setup before Start.
+  void SetLimits(const ConnectionLimits& newLimits) { limits = newLimits; }
+
   // On UpdateThread, before each SendFBUpdate: makes a pending format current.
   void ApplyPixelFormat();
 
@@ -110,6 +114,7 @@ class VNCConnection {
   int32_t security;
   std::string password;
   std::string name;
+  ConnectionLimits limits;
 
   // Guards pendingPixelFormat between ClientThread's store and UpdateThread's copy.
   std::mutex pendingMutex;

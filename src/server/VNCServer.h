@@ -14,6 +14,7 @@
 #include "platform/thread/Thread.h"
 #include "platform/Handles.h"
 #include "platform/winsock/Winsock.h"
+#include "server/ServerLimits.h"
 #include "server/ServerSettings.h"
 
 namespace quillora {
@@ -24,6 +25,10 @@ class VNCServer {
   VNCServer(const VNCServer&) = delete;
   VNCServer& operator=(const VNCServer&) = delete;
   ~VNCServer();  // stops a running server
+
+  // Before Start; the defaults are the program's.
+  void SetLimits(const ServerLimits& newLimits) { limits = newLimits; }
+  const ServerLimits& Limits() const { return limits; }
 
   bool Start(ServerSettings settings, platform::HWND desktop);
   bool Stop();
@@ -70,6 +75,7 @@ class VNCServer {
   platform::Thread updateThread;
   Node* clients = nullptr;
   platform::HWND desktopWindow = nullptr;
+  ServerLimits limits;
 
   // Guards the list: add, unlink and every step of a walk. No send runs
   // under it, so a slow viewer never keeps a new one from being added.
