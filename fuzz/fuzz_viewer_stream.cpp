@@ -80,9 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ::shutdown(pair[1], SHUT_WR);
 
   if (connection->Start(pair[0])) {
+    quillora::FrameCache frames;
     for (int pass = 0; pass < kMaxPasses && connection->IsActive(); ++pass) {
+      frames.BeginPass();
       connection->ApplyPixelFormat();
-      connection->SendFBUpdate();
+      connection->SendFBUpdate(frames);
       Drain(pair[1]);
       ::sched_yield();
     }

@@ -1,7 +1,5 @@
 #include "connection/VNCConnection.h"
 
-#include <arpa/inet.h>
-
 #include <latch>
 #include <memory>
 
@@ -19,40 +17,78 @@ VNCConnection::VNCConnection(int32_t encodingSetting, int32_t securityType,
       name(desktopName) {}
 
 VNCConnection::~VNCConnection() {
-  if (heldSocket_ != platform::INVALID_SOCKET) platform::closesocket(heldSocket_);
+  if (heldSocket != platform::INVALID_SOCKET) platform::closesocket(heldSocket);
 }
 
 void VNCConnection::EndClientThread() {
-  if (!clientThread_.Joinable()) return;
-  // The thread uses the object's virtual operations: they must still be the
-  // final class's while it runs.
+  // The threads use the object's virtual operations: they must still be the
+  // final class's while they run.
   CloseOnce();
-  clientThread_.Join();
+  clientThread.Join();
+  sender.Stop();
 }
 
 bool VNCConnection::CloseOnce() {
   active = 0;
-  if (closed_.exchange(true)) return true;
-  const platform::SOCKET s = socket.exchange(platform::INVALID_SOCKET);
-  if (s == platform::INVALID_SOCKET) return true;
-  unsigned long nonBlocking = 1;
-  platform::ioctlsocket(s, platform::FIONBIO_REQUEST, &nonBlocking);
-  platform::shutdown(s, platform::SD_BOTH);
-  heldSocket_ = s;
+  {
+    std::lock_guard lock(descriptorMutex);
+    if (!closed) {
+      closed = true;
+      const platform::SOCKET s = socket.exchange(platform::INVALID_SOCKET);
+      if (s != platform::INVALID_SOCKET) {
+        unsigned long nonBlocking = 1;
+        platform::ioctlsocket(s, platform::FIONBIO_REQUEST, &nonBlocking);
+        platform::shutdown(s, platform::SD_BOTH);
+        if (threadsStarted && threadsRunning == 0) {
+          platform::closesocket(s);
+        } else {
+          heldSocket = s;
+        }
+      }
+    }
+  }
+  // A sender waiting for its next update has nothing more to do.
+  sender.RequestStop();
   return true;
 }
 
-bool VNCConnection::StartClientThread() {
-  // The thread waits until its start has been logged, so that the record
-  // always comes before those of the first messages it reads.
-  auto logged = std::make_shared<std::latch>(1);
-  if (!clientThread_.Create([this, logged] {
-        logged->wait();
-        return ClientThread();
-      })) {
+void VNCConnection::ThreadEnded() {
+  std::lock_guard lock(descriptorMutex);
+  if (--threadsRunning == 0 && threadsStarted && heldSocket != platform::INVALID_SOCKET) {
+    platform::closesocket(heldSocket);
+    heldSocket = platform::INVALID_SOCKET;
+  }
+}
+
+bool VNCConnection::StartClientThread(UpdateSender::Write write) {
+  // Until both threads run, the setup thread may still use the socket: a
+  // failed start keeps the descriptor until destruction.
+  {
+    std::lock_guard lock(descriptorMutex);
+    threadsRunning = 2;
+  }
+  if (!sender.Start(std::move(write), [this] { ThreadEnded(); })) {
     DebugPrint(L"Failed to start Client Thread!\n");
     Close();
     return false;
+  }
+  // The thread waits until its start has been logged, so that the record
+  // always comes before those of the first messages it reads.
+  auto logged = std::make_shared<std::latch>(1);
+  if (!clientThread.Create([this, logged] {
+        logged->wait();
+        const int code = ClientThread();
+        ThreadEnded();
+        return code;
+      })) {
+    DebugPrint(L"Failed to start Client Thread!\n");
+    Close();
+    sender.Stop();
+    return false;
+  }
+  {
+    std::lock_guard lock(descriptorMutex);
+    threadsStarted = true;
   }
   DebugPrint(L"Started Client Thread!\n");
   logged->count_down();

@@ -3,8 +3,9 @@
 // the viewer-message handlers both protocol variants share.
 //
 // Threads: the setup thread constructs and starts it; its own ClientThread
-// reads viewer messages; UpdateThread applies pixel formats and sends
-// updates; Stop closes it. Flags crossing threads are atomic.
+// reads viewer messages; UpdateThread applies pixel formats, grabs and
+// encodes updates; its own sender thread writes them; Stop closes it. Flags
+// crossing threads are atomic.
 #pragma once
 
 #include <atomic>
@@ -15,8 +16,10 @@
 
 #include "capture/FrameBuffer.h"
 #include "connection/ConnectionLimits.h"
+#include "connection/UpdateSender.h"
 #include "platform/thread/Thread.h"
 #include "platform/winsock/Winsock.h"
+#include "update/FrameCache.h"
 #include "update/PixelFormat.h"
 
 namespace quillora {
@@ -43,6 +46,11 @@ inline constexpr int32_t kSecurityVncAuth = 2;
 inline constexpr unsigned kSetupReceiveTimeoutMs = 60'000;
 inline constexpr unsigned kSendTimeoutMs = 30'000;
 
+// Test seam: when set, ApplyPixelFormat calls it after taking the pending
+// format and before enabling updates, so that tests can widen that step.
+// Never set in the program.
+inline std::atomic<void (*)()> gApplyPixelFormatSeam{nullptr};
+
 class VNCConnection {
  public:
   VNCConnection(int32_t encodingSetting, int32_t securityType, const std::string& passwordText,
@@ -55,7 +63,10 @@ class VNCConnection {
 
   virtual bool Start(platform::SOCKET viewer) = 0;
   virtual bool Close() = 0;
-  virtual int SendFBUpdate() = 0;
+  // On UpdateThread: grabs the screen and, when an update is due, hands its
+  // encoded form (shared through `frames` with viewers of the same format)
+  // to this connection's sender. Never waits on the socket.
+  virtual int SendFBUpdate(FrameCache& frames) = 0;
   virtual bool IsActive() = 0;
   virtual bool HandleMessage(uint8_t& type) = 0;
 
@@ -84,27 +95,37 @@ class VNCConnection {
 
   // Read-only views for the server and tests.
   const FrameBuffer& Source() const { return *frameBuffer; }
-  PixelFormat CurrentPixelFormat() const { return pixelFormat; }
-  bool UpdatesEnabled() const { return updatesEnabled.load(); }
+  bool UpdatesEnabled() const { return updatesEnabled.load() != 0; }
   uint8_t SharedFlag() const { return shared; }
+  // The previous update has been handed to the sender and not yet written.
+  bool UpdateGoingOut() const { return sender.Busy(); }
 
  protected:
-  // Closes the connection and waits for ClientThread to end.
+  // Closes the connection and waits for ClientThread and the sender to end.
   void EndClientThread();
   bool DispatchClientMessage(uint8_t& type);
   bool SendServerInit();
   // Reads and drops `count` bytes in bounded pieces; false when the stream ended.
   bool DiscardExact(uint32_t count);
-  bool StartClientThread();
+  // Starts the sender, which writes each update with `write`, and
+  // ClientThread; both or neither.
+  bool StartClientThread(UpdateSender::Write write);
   int ClientThread();
   // Close for both classes: the first call shuts the socket down; later and
   // concurrent calls do nothing.
   bool CloseOnce();
+  // On UpdateThread, one step under stateMutex: when updates are enabled,
+  // sets `inProgress` (when given) and grabs the screen into `frame`. True
+  // when an update is due: the screen changed, or fewer than six went out.
+  // A SetPixelFormat taken after this step cannot be followed by screen
+  // contents that then go out in the older format.
+  bool TakeDueFrame(int32_t updateCount, const uint16_t** frame,
+                    std::atomic<uint8_t>* inProgress);
 
   std::atomic<platform::SOCKET> socket{platform::INVALID_SOCKET};
   std::atomic<uint8_t> updatesEnabled{0};
   uint8_t shared = 0;
-  PixelFormat pixelFormat = kDefaultPixelFormat;  // UpdateThread's alone once serving
+  PixelFormat pixelFormat = kDefaultPixelFormat;  // written under stateMutex on UpdateThread
   PixelFormat pendingPixelFormat = kDefaultPixelFormat;
   std::atomic<uint8_t> pixelFormatPending{0};
   uint8_t buttonMask = 0;
@@ -115,20 +136,38 @@ class VNCConnection {
   std::string password;
   std::string name;
   ConnectionLimits limits;
+  // The viewer has chosen its format: by SetPixelFormat, or by asking for an
+  // update before any, which keeps the server's (under stateMutex).
+  bool formatChosen = false;
 
-  // Guards pendingPixelFormat between ClientThread's store and UpdateThread's copy.
-  std::mutex pendingMutex;
+  // The per-connection lock of the pixel-format hand-over and the update
+  // sender's test: ReadPixelFormatMsg's store, ApplyPixelFormat's copy and
+  // the sender's test of updatesEnabled (with VNCv3_6's raising of
+  // updateInProgress) are each one step under it. Held only briefly, never
+  // across a send.
+  mutable std::mutex stateMutex;
   // Held for the whole of one outgoing message (an update, a file-transfer
   // reply), so that messages never interleave on the socket.
   std::mutex sendMutex;
+  UpdateSender sender;
 
  private:
-  platform::Thread clientThread_;
-  std::atomic<bool> closed_{false};
-  // The descriptor stays open, shut down, until destruction: a number closed
-  // while another thread is about to send on it could be handed to the next
-  // viewer accepted, which would then receive this one's data.
-  platform::SOCKET heldSocket_ = platform::INVALID_SOCKET;
+  // Each thread of the connection calls this as its last step.
+  void ThreadEnded();
+
+  platform::Thread clientThread;
+  // Guards the hand-back of the descriptor: `closed`, `heldSocket` and the
+  // thread counts.
+  std::mutex descriptorMutex;
+  bool closed = false;
+  // After Close the descriptor stays open, shut down, while a thread of the
+  // connection may still use its number: a number closed while another
+  // thread is about to send on it could be handed to the next viewer
+  // accepted, which would then receive this one's data. It is given back
+  // when the connection's threads have ended, or at destruction.
+  platform::SOCKET heldSocket = platform::INVALID_SOCKET;
+  bool threadsStarted = false;
+  int threadsRunning = 0;
 };
 
 }  // namespace quillora

@@ -12,9 +12,13 @@ VNCv3_3::~VNCv3_3() { EndClientThread(); }
 
 bool VNCv3_3::Start(platform::SOCKET viewer) {
   socket = viewer;
+  // A viewer that stops reading gives up a send after this long.
+  platform::SetSendTimeout(viewer, static_cast<unsigned>(limits.sendTimeout.count()));
   if (!SecurityHandshake() || !ReadClientInit() || !SendServerInit()) return false;
   updatesEnabled = 0;
-  StartClientThread();
+  // The result is not Start's: a connection whose threads could not start is
+  // already closed, and the next pass removes it.
+  StartClientThread([this](const EncodedUpdate& update) { WriteUpdate(update); });
   return true;
 }
 

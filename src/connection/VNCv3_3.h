@@ -1,8 +1,10 @@
-// RFB 3.3 viewers: the handshake and update sender that talk to the socket
+// RFB 3.3 viewers: the handshake and update writer that talk to the socket
 // directly, keeping the results in lastRecv and lastSend.
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <span>
 
 #include "connection/VNCConnection.h"
 
@@ -16,20 +18,23 @@ class VNCv3_3 : public VNCConnection {
 
   bool Start(platform::SOCKET viewer) override;
   bool Close() override { return CloseOnce(); }
-  int SendFBUpdate() override;
+  int SendFBUpdate(FrameCache& frames) override;
   bool IsActive() override { return active.load() != 0; }
   bool HandleMessage(uint8_t& type) override { return DispatchClientMessage(type); }
 
  private:
   bool SecurityHandshake();
   bool ReadClientInit();
-  // Sends the pixel data in pieces after writability waits; the bytes sent,
-  // or -1 after the connection was closed.
-  int SendPieces(const uint8_t* data, size_t size);
+  // On the sender's thread: the header, then the pixel data in pieces.
+  void WriteUpdate(const EncodedUpdate& update);
+  // Sends `data` on `s` in pieces of at most 1500 bytes, each after a wait
+  // for writability; the bytes sent, or -1 after the connection was closed.
+  int SendPieces(platform::SOCKET s, std::span<const uint8_t> data);
 
-  int32_t updateCount = 0;
+  // Written by the sender, read by UpdateThread while the sender is idle.
+  std::atomic<int32_t> updateCount{0};
   int32_t lastRecv = 0;
-  int32_t lastSend = 0;
+  int32_t lastSend = 0;  // the sender's once serving
   std::array<uint8_t, 1024> recvBuffer{};
 };
 

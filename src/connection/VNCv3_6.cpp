@@ -14,8 +14,10 @@ bool VNCv3_6::Start(platform::SOCKET viewer) {
   socket = viewer;
   active = 1;
   updateCount = 0;
+  // A viewer that stops reading gives up a send after this long.
+  platform::SetSendTimeout(viewer, static_cast<unsigned>(limits.sendTimeout.count()));
   if (!SecurityHandshake() || !ReadClientInit() || !SendServerInit()) return false;
-  return StartClientThread();
+  return StartClientThread([this](const EncodedUpdate& update) { WriteUpdate(update); });
 }
 
 bool VNCv3_6::HandleMessage(uint8_t& type) {

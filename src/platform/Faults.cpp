@@ -12,6 +12,7 @@ void Faults::Reset() {
   getDC = false;
   formatCode = -1;
   threadCreate = false;
+  sendLimit = 0;
   sendObserver = nullptr;
 }
 

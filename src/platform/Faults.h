@@ -16,6 +16,8 @@ struct Faults {
   std::atomic<bool> getDC{false};         // GetDC() returns no device context
   std::atomic<int> formatCode{-1};        // >= 0: the escape reports this format code
   std::atomic<bool> threadCreate{false};  // CreateThread fails
+  // > 0: each send call takes at most this many bytes, as a send may
+  std::atomic<int> sendLimit{0};
   // Told of every send call: the socket, the length asked for, the result.
   std::atomic<void (*)(int socket, int length, int result)> sendObserver{nullptr};
 

@@ -92,6 +92,7 @@ bool SetupConnection(VNCServer& server, platform::SOCKET viewer) {
     connection = std::make_unique<VNCv3_3>(settings.encoding, settings.security,
                                            settings.password, settings.sName, std::move(source));
   }
+  connection->SetLimits(server.Limits().connection);
   // From here the connection owns the socket and Stop reaches it through the list.
   if (connection->Start(viewer)) {
     platform::SetReceiveTimeout(viewer, 0);

@@ -209,57 +209,57 @@ int VNCServer::UpdateThread() {
 
 bool VNCServer::AddClient(std::unique_ptr<VNCConnection> connection) {
   std::lock_guard lock(clientsMutex);
-  clients = new Node{std::move(connection), clients};
+  clients.push_front(std::move(connection));
   return true;
 }
 
 bool VNCServer::RemoveClient(VNCConnection* connection) {
-  std::unique_ptr<Node> node;
+  std::list<std::unique_ptr<VNCConnection>> removed;
   {
     std::lock_guard lock(clientsMutex);
-    Node** link = &clients;
-    while (*link && (*link)->connection.get() != connection) link = &(*link)->next;
-    if (!*link) return false;
-    node.reset(*link);
-    *link = node->next;
+    const auto it = std::find_if(clients.begin(), clients.end(),
+                                 [connection](const auto& c) { return c.get() == connection; });
+    if (it == clients.end()) return false;
+    removed.splice(removed.begin(), clients, it);
   }
-  // Destroying the connection waits for its ClientThread; not under the lock.
-  node.reset();
+  // Destroying the connection waits for its threads; not under the lock.
+  removed.clear();
   return true;
 }
 
 bool VNCServer::RemoveAllClients() {
-  Node* list;
+  std::list<std::unique_ptr<VNCConnection>> all;
   {
     std::lock_guard lock(clientsMutex);
-    list = clients;
-    clients = nullptr;
+    all.swap(clients);
   }
-  while (list) {
-    std::unique_ptr<Node> node(list);
-    list = node->next;
-    node->connection->Close();
-  }
+  // Every connection closed first, so that their threads end side by side;
+  // each is destroyed once its threads have ended.
+  for (const auto& connection : all) connection->Close();
+  all.clear();
   return true;
 }
 
 bool VNCServer::UpdateClients() {
-  // Only this thread unlinks nodes while the server runs, so a node stays
-  // valid while the lock is released around its update.
+  frames.BeginPass();
+  // Only this thread removes connections while the server runs, so an
+  // iterator stays valid while the lock is released around its update.
   std::unique_lock lock(clientsMutex);
-  Node* node = clients;
-  while (node) {
-    VNCConnection* connection = node->connection.get();
+  auto it = clients.begin();
+  while (it != clients.end()) {
+    VNCConnection* connection = it->get();
     lock.unlock();
     if (connection->IsActive()) {
       connection->ApplyPixelFormat();
-      connection->SendFBUpdate();
+      connection->SendFBUpdate(frames);
       lock.lock();
-      node = node->next;
+      ++it;
     } else {
       RemoveClient(connection);
+      // The frames compared so far may have been the removed one's.
+      frames.BeginPass();
       lock.lock();
-      node = clients;
+      it = clients.begin();
     }
   }
   return true;

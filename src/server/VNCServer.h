@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "platform/winsock/Winsock.h"
 #include "server/ServerLimits.h"
 #include "server/ServerSettings.h"
+#include "update/FrameCache.h"
 
 namespace quillora {
 
@@ -55,15 +57,10 @@ class VNCServer {
   template <typename Visit>
   void ForEachClient(Visit visit) {
     std::lock_guard lock(clientsMutex);
-    for (Node* node = clients; node; node = node->next) visit(*node->connection);
+    for (const auto& connection : clients) visit(*connection);
   }
 
  private:
-  struct Node {
-    std::unique_ptr<VNCConnection> connection;
-    Node* next;
-  };
-
   int ListenThread();
   int UpdateThread();
   void AcceptLoop(platform::SOCKET listener);
@@ -73,13 +70,20 @@ class VNCServer {
   std::atomic<uint8_t> running{0};
   platform::Thread listenThread;
   platform::Thread updateThread;
-  Node* clients = nullptr;
+  // Newest first. Nodes are stable: UpdateThread walks the list with the
+  // lock released around each connection's update, while connection setup
+  // adds at the head; only UpdateThread (and Stop, after it has ended)
+  // removes.
+  std::list<std::unique_ptr<VNCConnection>> clients;
   platform::HWND desktopWindow = nullptr;
   ServerLimits limits;
 
   // Guards the list: add, unlink and every step of a walk. No send runs
   // under it, so a slow viewer never keeps a new one from being added.
   std::mutex clientsMutex;
+  // UpdateThread's: the encoded frames of one pass, shared by viewers of the
+  // same format and encoding, and the buffers reused from pass to pass.
+  FrameCache frames;
 
   // Guards the sockets Stop shuts down to end a wait of ListenThread: the
   // listening socket and the one being set up.

@@ -1,5 +1,8 @@
 // SetEncodings and FramebufferUpdateRequest are read and dropped: the settings
 // choose the encoding, and updates are pushed on the server's own period.
+// One exception: a viewer may keep the server's pixel format and never send
+// SetPixelFormat (RFB allows it); its first request then switches updates on
+// in the current format, or it would never see a picture.
 #include <array>
 
 #include "connection/VNCConnection.h"
@@ -18,7 +21,12 @@ bool VNCConnection::ReadEncodingsMsg() {
 bool VNCConnection::ReadUpdateRequestMsg() {
   // incremental flag, x, y, width, height
   std::array<uint8_t, 9> request{};
-  ReceiveExact(request.data(), static_cast<int>(request.size()));
+  if (ReceiveExact(request.data(), static_cast<int>(request.size())) != 9) return true;
+  std::lock_guard lock(stateMutex);
+  if (!formatChosen) {
+    formatChosen = true;
+    updatesEnabled = 1;
+  }
   return true;
 }
 

@@ -1,5 +1,11 @@
 // SetPixelFormat: stored as pending on ClientThread, made current on
 // UpdateThread just before the next update.
+//
+// The hand-over is one step on each side under the connection's state lock:
+// the store (with updates switched off), the copy (with updates switched on)
+// and the sender's test. Were updates switched on outside the lock, a format
+// arriving between the copy and the switch would be overrun and the next
+// update would go out in the format the viewer has just replaced.
 #include <array>
 
 #include "connection/VNCConnection.h"
@@ -8,32 +14,34 @@
 namespace quillora {
 
 bool VNCConnection::ReadPixelFormatMsg() {
-  // The sender skips this viewer from now until the new format is applied.
-  updatesEnabled = 0;
   std::array<uint8_t, 3> padding{};
   ReceiveExact(padding.data(), 3);
   std::array<uint8_t, PixelFormat::kWireSize> wire{};
   ReceiveExact(wire.data(), PixelFormat::kWireSize);
-  {
-    std::lock_guard lock(pendingMutex);
-    pendingPixelFormat = PixelFormat::FromWire(wire);
-  }
+  const PixelFormat format = PixelFormat::FromWire(wire);
+  std::lock_guard lock(stateMutex);
+  // The sender skips this viewer from now until the new format is applied.
+  updatesEnabled = 0;
+  pendingPixelFormat = format;
   pixelFormatPending = 1;
+  formatChosen = true;
   return true;
 }
 
 void VNCConnection::ApplyPixelFormat() {
-  if (!pixelFormatPending) return;
+  PixelFormat applied;
   {
-    std::lock_guard lock(pendingMutex);
+    std::lock_guard lock(stateMutex);
+    if (!pixelFormatPending) return;
     pixelFormat = pendingPixelFormat;
     pixelFormatPending = 0;
+    if (auto seam = gApplyPixelFormatSeam.load()) seam();
+    updatesEnabled = 1;
+    applied = pixelFormat;
   }
-  updatesEnabled = 1;
-  const PixelFormat& pf = pixelFormat;
-  DebugPrintf(L"#6 bE=%d bPP%d d%d rM%d gM%d bM%d rS%d gS%d bS%d\n", pf.bigEndian,
-              pf.bitsPerPixel, pf.depth, pf.redMax, pf.greenMax, pf.blueMax, pf.redShift,
-              pf.greenShift, pf.blueShift);
+  DebugPrintf(L"#6 bE=%d bPP%d d%d rM%d gM%d bM%d rS%d gS%d bS%d\n", applied.bigEndian,
+              applied.bitsPerPixel, applied.depth, applied.redMax, applied.greenMax,
+              applied.blueMax, applied.redShift, applied.greenShift, applied.blueShift);
 }
 
 }  // namespace quillora

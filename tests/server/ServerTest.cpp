@@ -298,7 +298,7 @@ class FakeConnection : public VNCConnection {
   }
   bool Start(platform::SOCKET) override { return true; }
   bool Close() override { return CloseOnce(); }
-  int SendFBUpdate() override {
+  int SendFBUpdate(FrameCache&) override {
     ++updates;
     if (served_) served_->push_back(tag_);
     return 0;

@@ -158,12 +158,14 @@ int32_t FreeDisplay() {
   return 1999;
 }
 
-ServerRunner::ServerRunner(ServerSettings settings, int width, int height)
+ServerRunner::ServerRunner(ServerSettings settings, int width, int height,
+                           const ServerLimits& limits)
     : settings_(std::move(settings)),
       device_(std::make_shared<platform::VirtualDevice>(width, height)),
       server_(std::make_unique<VNCServer>()) {
   if (settings_.display == 0) settings_.display = FreeDisplay();
   platform::SetCurrentDisplay(device_);
+  server_->SetLimits(limits);
   server_->Start(settings_, nullptr);
   listening_ = Eventually([this] { return server_->IsListening(); }, std::chrono::seconds(5));
 }

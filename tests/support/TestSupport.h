@@ -80,7 +80,8 @@ int32_t FreeDisplay();
 // Runs a VNCServer on a virtual device of its own.
 class ServerRunner {
  public:
-  explicit ServerRunner(ServerSettings settings = {}, int width = 240, int height = 320);
+  explicit ServerRunner(ServerSettings settings = {}, int width = 240, int height = 320,
+                        const ServerLimits& limits = {});
   ~ServerRunner();
   bool Listening() const { return listening_; }
   uint16_t Port() const { return static_cast<uint16_t>(kBasePort + settings_.display); }

@@ -89,6 +89,7 @@ int connect(SOCKET s, const sockaddr* address, socklen_t length) {
 
 int send(SOCKET s, const void* buffer, int length, int flags) {
   if (s < 0 || length < 0) return SOCKET_ERROR;
+  if (const int limit = faults().sendLimit.load(); limit > 0 && length > limit) length = limit;
   auto n = RetryOnInterrupt(
       [&] { return ::send(s, buffer, static_cast<size_t>(length), flags | MSG_NOSIGNAL); });
   const int result = n < 0 ? SOCKET_ERROR : static_cast<int>(n);
@@ -98,6 +99,7 @@ int send(SOCKET s, const void* buffer, int length, int flags) {
 
 int recv(SOCKET s, void* buffer, int length, int flags) {
   if (s < 0 || length < 0) return SOCKET_ERROR;
+  if (const int limit = faults().sendLimit.load(); limit > 0 && length > limit) length = limit;
   auto n = RetryOnInterrupt([&] { return ::recv(s, buffer, static_cast<size_t>(length), flags); });
   return n < 0 ? SOCKET_ERROR : static_cast<int>(n);
 }

@@ -1,0 +1,155 @@
+#include "update/FrameCache.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "update/Encoders.h"
+#include "update/TranslatePixels.h"
+
+namespace quillora {
+
+namespace {
+// Released buffers kept for reuse. Each distinct format of a pass and each
+// viewer still writing an older update holds one; beyond that a few spare
+// ones cover the next pass without holding memory nobody uses.
+constexpr size_t kMaxSpareBuffers = 4;
+
+struct Buffer {
+  std::unique_ptr<uint8_t[]> data;
+  size_t capacity = 0;
+};
+
+using HextileEncoder = size_t (*)(const uint8_t*, int, int, uint8_t*);
+
+HextileEncoder HextileFor(int bytesPerPixel) {
+  switch (bytesPerPixel) {
+    case 1: return EncodeHextile8;
+    case 2: return EncodeHextile16;
+    case 4: return EncodeHextile32;
+    default: return nullptr;
+  }
+}
+}  // namespace
+
+// Shared with every update handed out, so that a buffer released after the
+// cache is gone still has somewhere to go.
+class BufferPool {
+ public:
+  // A buffer of at least `capacity` bytes; none when memory ran out. Its
+  // contents are whatever was there: every byte sent is written first.
+  Buffer Take(size_t capacity) {
+    {
+      std::lock_guard lock(mutex);
+      auto best = spare.end();
+      for (auto it = spare.begin(); it != spare.end(); ++it) {
+        if (it->capacity >= capacity && (best == spare.end() || it->capacity < best->capacity)) {
+          best = it;
+        }
+      }
+      if (best != spare.end()) {
+        Buffer found = std::move(*best);
+        spare.erase(best);
+        return found;
+      }
+    }
+    Buffer fresh{std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[capacity]), capacity};
+    if (!fresh.data) return {};
+    ++allocations;
+    return fresh;
+  }
+
+  void Give(Buffer buffer) {
+    std::lock_guard lock(mutex);
+    if (spare.size() < kMaxSpareBuffers) spare.push_back(std::move(buffer));
+  }
+
+  size_t Allocations() const { return allocations.load(); }
+
+ private:
+  std::mutex mutex;
+  std::vector<Buffer> spare;
+  std::atomic<size_t> allocations{0};
+};
+
+namespace {
+// An update and the buffer behind it; the last reader to let go gives the
+// buffer back.
+struct PooledUpdate {
+  EncodedUpdate update;
+  Buffer buffer;
+  std::shared_ptr<BufferPool> pool;
+  PooledUpdate() = default;
+  PooledUpdate(const PooledUpdate&) = delete;
+  PooledUpdate& operator=(const PooledUpdate&) = delete;
+  ~PooledUpdate() {
+    if (pool && buffer.data) pool->Give(std::move(buffer));
+  }
+};
+}  // namespace
+
+FrameCache::FrameCache() : pool(std::make_shared<BufferPool>()) {}
+
+FrameCache::~FrameCache() = default;
+
+void FrameCache::BeginPass() { entries.clear(); }
+
+size_t FrameCache::AllocationCount() const { return pool->Allocations(); }
+
+std::shared_ptr<const EncodedUpdate> FrameCache::Encode(std::span<const uint16_t> frame,
+                                                        int width, int height,
+                                                        const PixelFormat& format,
+                                                        uint8_t encoding) {
+  const HextileEncoder hextile = HextileFor(format.BytesPerPixel());
+  if (!CanTranslate(format.bitsPerPixel) || !hextile || width < 0 || height < 0) return nullptr;
+  const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+  if (frame.size() < pixels) return nullptr;
+  frame = frame.first(pixels);
+
+  for (const Entry& entry : entries) {
+    if (entry.format == format && entry.encoding == encoding && entry.width == width &&
+        entry.height == height &&
+        (entry.frame.data() == frame.data() ||
+         std::memcmp(entry.frame.data(), frame.data(), frame.size_bytes()) == 0)) {
+      return entry.update;
+    }
+  }
+
+  const size_t bytesPerPixel = static_cast<size_t>(format.BytesPerPixel());
+  const size_t frameBytes = pixels * bytesPerPixel;
+  const bool isHextile = encoding == kEncodingHextile;
+  const size_t capacity =
+      isHextile ? HextileBufferSize(width, height, format.BytesPerPixel()) : frameBytes;
+
+  auto pooled = std::make_shared<PooledUpdate>();
+  pooled->pool = pool;
+  pooled->buffer = pool->Take(capacity);
+  if (!pooled->buffer.data) return nullptr;
+
+  size_t size = frameBytes;
+  if (isHextile) {
+    if (translatedCapacity < frameBytes) {
+      translated.reset(new (std::nothrow) uint8_t[frameBytes]);
+      translatedCapacity = translated ? frameBytes : 0;
+      if (!translated) return nullptr;
+    }
+    TranslatePixels({translated.get(), frameBytes}, frame, format);
+    size = hextile(translated.get(), width, height, pooled->buffer.data.get());
+  } else {
+    // Raw: the translated frame is the pixel data.
+    TranslatePixels({pooled->buffer.data.get(), frameBytes}, frame, format);
+  }
+  ++encodeCount;
+
+  pooled->update.bytes = {pooled->buffer.data.get(), size};
+  pooled->update.width = width;
+  pooled->update.height = height;
+  pooled->update.announcedEncoding = isHextile ? uint8_t{kEncodingHextile} : uint8_t{kEncodingRaw};
+  std::shared_ptr<const EncodedUpdate> update(pooled, &pooled->update);
+  entries.push_back({format, encoding, width, height, frame, update});
+  return update;
+}
+
+}  // namespace quillora

@@ -1,0 +1,87 @@
+// Encoded updates shared by the viewers of one update pass.
+//
+// Viewers that use the same pixel format and encoding and grabbed the same
+// frame get one translated and encoded copy of it, not one each; the buffers
+// behind those copies are kept and reused pass after pass instead of being
+// allocated for every update.
+//
+// Threads: a cache is used by the one thread that runs the passes. The
+// updates it hands out are immutable and may be read and released on any
+// thread; a released update's buffer goes back to the cache for reuse.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "update/PixelFormat.h"
+
+namespace quillora {
+
+class BufferPool;
+
+// One frame's pixel data, encoded for one pixel format and encoding, with
+// what its rectangle header announces.
+class EncodedUpdate {
+ public:
+  std::span<const uint8_t> Bytes() const { return bytes; }
+  int Width() const { return width; }
+  int Height() const { return height; }
+  // 5 for Hextile; 0 for Raw and for any encoding number without an encoder.
+  uint8_t AnnouncedEncoding() const { return announcedEncoding; }
+
+ private:
+  friend class FrameCache;
+  std::span<const uint8_t> bytes;
+  int width = 0;
+  int height = 0;
+  uint8_t announcedEncoding = 0;
+};
+
+class FrameCache {
+ public:
+  FrameCache();
+  FrameCache(const FrameCache&) = delete;
+  FrameCache& operator=(const FrameCache&) = delete;
+  ~FrameCache();
+
+  // Starts a pass: frames handed to Encode before are never compared again
+  // (their owners may have grabbed anew or gone since).
+  void BeginPass();
+
+  // The encoded form of `frame` (width x height 5-6-5 pixels) in `format`
+  // and `encoding`. Translates and encodes only when no update of this pass
+  // has the same format, encoding, size and frame bytes; `frame` must stay
+  // unchanged until the next BeginPass. Null when the pixel size cannot be
+  // translated, the frame is smaller than its size says, or memory ran out.
+  std::shared_ptr<const EncodedUpdate> Encode(std::span<const uint16_t> frame, int width,
+                                              int height, const PixelFormat& format,
+                                              uint8_t encoding);
+
+  // For tests and benchmarks: frames translated and encoded, and buffers
+  // allocated, since the cache was made.
+  size_t EncodeCount() const { return encodeCount; }
+  size_t AllocationCount() const;
+
+ private:
+  struct Entry {
+    PixelFormat format;
+    uint8_t encoding;
+    int width;
+    int height;
+    std::span<const uint16_t> frame;
+    std::shared_ptr<const EncodedUpdate> update;
+  };
+
+  std::shared_ptr<BufferPool> pool;
+  std::vector<Entry> entries;  // this pass's
+  // Hextile reads its input from here: the translated frame is needed only
+  // while it is encoded.
+  std::unique_ptr<uint8_t[]> translated;
+  size_t translatedCapacity = 0;
+  size_t encodeCount = 0;
+};
+
+}  // namespace quillora
