@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "TestSupport.h"
 #include "capture/RawFrameBuffer.h"
+#include "connection/VNCv3_3.h"
 #include "connection/VNCv3_6.h"
+#include "platform/Faults.h"
 
 namespace quillora::test {
 namespace {
@@ -195,6 +201,118 @@ TEST(DispatchV36, CloseFromTwoThreadsClosesOnce) {
     EXPECT_EQ(connection.SendData("x", 1), 0);
   }
   ::close(pair[1]);
+}
+
+
+// A connection of either class on one end of a socket pair, its viewer's
+// ClientInit (security None) already waiting, on a small display of its own.
+struct PairedConnection {
+  explicit PairedConnection(bool ultra) : device(std::make_shared<platform::VirtualDevice>(16, 16)) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return;
+    platform::SetCurrentDisplay(device);
+    auto source = std::make_unique<RawFrameBuffer>();
+    if (!source->Init(nullptr)) return;
+    if (ultra) {
+      connection = std::make_unique<VNCv3_6>(0, 1, "", "test", std::move(source));
+    } else {
+      connection = std::make_unique<VNCv3_3>(0, 1, "", "test", std::move(source));
+    }
+    const uint8_t clientInit = 1;
+    ready = ::write(pair[1], &clientInit, 1) == 1;
+  }
+  ~PairedConnection() {
+    connection.reset();
+    if (pair[1] >= 0) ::close(pair[1]);
+  }
+  // True when the viewer's end sees the end of the stream within a few seconds.
+  bool ViewerSeesTheEnd() {
+    uint8_t sink[4096];
+    for (int i = 0; i < 100; ++i) {
+      pollfd pfd{pair[1], POLLIN, 0};
+      if (::poll(&pfd, 1, 50) < 0) return false;
+      if ((pfd.revents & (POLLIN | POLLHUP)) && ::recv(pair[1], sink, sizeof sink, MSG_DONTWAIT) == 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+  std::shared_ptr<platform::VirtualDevice> device;
+  int pair[2] = {-1, -1};
+  std::unique_ptr<VNCConnection> connection;
+  bool ready = false;
+};
+
+TEST(ConnectionStart, ThreadsThatCannotStartAreLoggedAndTheConnectionClosed) {
+  for (const bool ultra : {false, true}) {
+    LogCapture log;
+    PairedConnection paired(ultra);
+    ASSERT_TRUE(paired.ready);
+    platform::faults().threadCreate = true;
+    const bool started = paired.connection->Start(paired.pair[0]);
+    platform::faults().threadCreate = false;
+    // VNCv3_3's Start reports its handshake only.
+    EXPECT_EQ(started, !ultra) << (ultra ? "v3_6" : "v3_3");
+    EXPECT_FALSE(paired.connection->IsActive());
+    EXPECT_EQ(log.Count("Failed to start Client Thread!\n"), 1u);
+    EXPECT_EQ(log.Count("Started Client Thread!\n"), 0u);
+    EXPECT_TRUE(paired.ViewerSeesTheEnd());
+  }
+}
+
+std::mutex gPairSendsMutex;
+std::vector<std::pair<int, int>> gPairSends;  // length asked, result
+void RecordPairSend(int, int length, int result) {
+  std::lock_guard lock(gPairSendsMutex);
+  gPairSends.emplace_back(length, result);
+}
+
+TEST(UpdateV3_6, HeaderSendThatFailsClosesTheConnectionAndSendsNoPixelData) {
+  LogCapture log;
+  PairedConnection paired(true);
+  ASSERT_TRUE(paired.ready);
+  VNCConnection& connection = *paired.connection;
+  ASSERT_TRUE(connection.Start(paired.pair[0]));
+  // The viewer keeps the server's format and asks for updates...
+  const uint8_t request[] = {3, 0, 0, 0, 0, 0, 0, 16, 0, 16};
+  ASSERT_EQ(::write(paired.pair[1], request, sizeof request), static_cast<ssize_t>(sizeof request));
+  ASSERT_TRUE(Eventually([&] { return connection.UpdatesEnabled(); }));
+  // ...and stops taking any data: every send to it fails from now on.
+  ASSERT_EQ(::shutdown(paired.pair[1], SHUT_RD), 0);
+  {
+    std::lock_guard lock(gPairSendsMutex);
+    gPairSends.clear();
+  }
+  platform::faults().sendObserver = RecordPairSend;
+  FrameCache frames;
+  frames.BeginPass();
+  connection.ApplyPixelFormat();
+  connection.SendFBUpdate(frames);
+  EXPECT_TRUE(Eventually([&] { return !connection.IsActive() && !connection.UpdateGoingOut(); }));
+  platform::faults().sendObserver = nullptr;
+  std::lock_guard lock(gPairSendsMutex);
+  EXPECT_EQ(gPairSends, (std::vector<std::pair<int, int>>{{16, -1}}));
+  EXPECT_EQ(log.Count("#VNCv3_6 -> Sending FB Update!\n"), 1u);
+}
+
+size_t OpenDescriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+TEST(ConnectionEnd, DescriptorIsGivenBackWhenTheThreadsHaveEnded) {
+  ServerSettings settings;
+  settings.uFreq = 60'000;  // no pass removes the connection meanwhile
+  ServerRunner runner(settings);
+  ASSERT_TRUE(runner.Listening());
+  const size_t before = OpenDescriptors();
+  auto peer = runner.Handshake();
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(Eventually([&] { return runner.Server().ClientCount() == 1; }));
+  peer->Close();
+  EXPECT_TRUE(Eventually([&] { return OpenDescriptors() <= before; }));
+  // Still listed: only the next pass removes it.
+  EXPECT_EQ(runner.Server().ClientCount(), 1u);
 }
 
 }  // namespace

@@ -51,11 +51,18 @@ class Updates : public ::testing::TestWithParam<std::string> {
   LogCapture log_;
 };
 
-TEST_P(Updates, NoneBeforeTheFirstPixelFormat) {
+TEST_P(Updates, NoneBeforeAPixelFormatOrARequest) {
   auto runner = Run(0);
+  runner->Device().Fill(0x1234);
   auto peer = runner->Handshake(GetParam());
   ASSERT_TRUE(peer);
   EXPECT_TRUE(peer->Silent(std::chrono::milliseconds(400)));
+  // A viewer may keep the server's format: its request starts the updates.
+  ASSERT_TRUE(peer->Send(Bytes{3, 0, 0, 0, 0, 0, 0, 240, 1, 64}));
+  auto update = ReadRawUpdate(*peer, 240, 320, 2);
+  ASSERT_TRUE(update);
+  EXPECT_EQ(update->header, ExpectedHeader(240, 320, 0));
+  EXPECT_EQ(Bytes(update->payload.begin(), update->payload.begin() + 2), (Bytes{0x14, 0x12}));
 }
 
 TEST_P(Updates, SixForcedUpdatesThenOnlyChanges) {
@@ -138,35 +145,78 @@ INSTANTIATE_TEST_SUITE_P(BothClasses, Updates,
                            return std::string(param_info.param[10] == '4' ? "v3_6" : "v3_3");
                          });
 
-// Send calls of the server, recorded per socket.
+// Send calls of the server: the length asked for and the result.
 std::mutex gSendsMutex;
-std::vector<int> gSendLengths;
-void RecordSend(int, int length, int) {
+std::vector<std::pair<int, int>> gSends;
+void RecordSend(int, int length, int result) {
   std::lock_guard lock(gSendsMutex);
-  gSendLengths.push_back(length);
+  gSends.emplace_back(length, result);
 }
 
-TEST(UpdateV3_3, RawUpdateGoesOutIn1500BytePieces) {
+// A send may take fewer bytes than asked: the pieces then go on from where
+// the last one stopped, and none is ever longer than 1500 bytes.
+TEST(UpdateV3_3, RawUpdateGoesOutInPiecesOfAtMost1500Bytes) {
+  for (const int sendLimit : {0, 1000}) {
+    LogCapture log;
+    ServerSettings settings;
+    settings.encoding = 0;
+    settings.uFreq = 1500;
+    ServerRunner runner(settings);
+    ASSERT_TRUE(runner.Listening());
+    auto peer = runner.Handshake();
+    ASSERT_TRUE(peer);
+    {
+      std::lock_guard lock(gSendsMutex);
+      gSends.clear();
+    }
+    platform::faults().sendLimit = sendLimit;
+    platform::faults().sendObserver = RecordSend;
+    ASSERT_TRUE(peer->Send(SetPixelFormatMessage(DefaultFormatWire())));
+    const auto update = ReadRawUpdate(*peer, 240, 320, 2);
+    platform::faults().sendObserver = nullptr;
+    platform::faults().sendLimit = 0;
+    ASSERT_TRUE(update);
+    std::lock_guard lock(gSendsMutex);
+    // The handshake's last send may be seen late; the update starts with its header.
+    const auto header = std::find(gSends.begin(), gSends.end(), std::make_pair(16, 16));
+    ASSERT_NE(header, gSends.end()) << ::testing::PrintToString(gSends);
+    // The next forced update may have begun meanwhile: only the first counts.
+    int sent = 0;
+    size_t pieces = 0;
+    for (size_t i = static_cast<size_t>(header - gSends.begin()) + 1;
+         i < gSends.size() && sent < 153600; ++i, ++pieces) {
+      const auto [asked, result] = gSends[i];
+      EXPECT_EQ(asked, std::min(1500, 153600 - sent)) << "piece " << pieces;
+      ASSERT_GT(result, 0);
+      sent += result;
+    }
+    EXPECT_EQ(sent, 153600);
+    if (sendLimit == 0) {
+      EXPECT_GE(pieces, 103u);
+    } else {
+      EXPECT_EQ(pieces, 154u);  // 153 of 1000 bytes and one of 600
+    }
+    EXPECT_GE(log.Count("#40 FBUpdate: package size:153600\n"), 1u);
+  }
+}
+
+// A short header send leaves a stream the viewer can never read in step:
+// the connection is closed with the header record and no pixel data follows.
+TEST(UpdateV3_3, ShortHeaderSendClosesTheConnection) {
   LogCapture log;
   ServerSettings settings;
   settings.encoding = 0;
-  settings.uFreq = 1500;
   ServerRunner runner(settings);
   ASSERT_TRUE(runner.Listening());
   auto peer = runner.Handshake();
   ASSERT_TRUE(peer);
-  platform::faults().sendObserver = RecordSend;
+  platform::faults().sendLimit = 10;
   ASSERT_TRUE(peer->Send(SetPixelFormatMessage(DefaultFormatWire())));
-  ASSERT_TRUE(ReadRawUpdate(*peer, 240, 320, 2));
-  platform::faults().sendObserver = nullptr;
-  std::lock_guard lock(gSendsMutex);
-  // The next forced update may have begun meanwhile: only the first counts.
-  ASSERT_GE(gSendLengths.size(), 1u + 103u) << ::testing::PrintToString(gSendLengths);
-  const std::vector<int> first(gSendLengths.begin(), gSendLengths.begin() + 104);
-  EXPECT_EQ(first[0], 16);
-  EXPECT_EQ(std::count(first.begin() + 1, first.end() - 1, 1500), 102);
-  EXPECT_EQ(first.back(), 600);
-  EXPECT_GE(log.Count("#40 FBUpdate: package size:153600\n"), 1u);
+  const bool closed = peer->ClosedByServer();
+  platform::faults().sendLimit = 0;
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(log.WaitFor("#1: Error sending fb update header"));
+  EXPECT_EQ(log.Count("#40 FBUpdate"), 0u);
 }
 
 TEST(UpdateFormats, AnySetPixelFormatIsServedOrClosedWithARecord) {
@@ -197,17 +247,49 @@ TEST(UpdateFormats, AnySetPixelFormatIsServedOrClosedWithARecord) {
   }
 }
 
-// A viewer that stops reading holds the update thread for about 30 seconds
-// at most; then it is closed and the others are served again.
+// Draws on the screen every few milliseconds, so that every pass has a
+// change to send.
+class Painter {
+ public:
+  explicit Painter(platform::VirtualDevice& device)
+      : thread_([this, &device] {
+          for (uint16_t v = 1; !stop_; ++v) {
+            {
+              std::lock_guard lock(device.FrameLock());
+              device.SetPixel(v % device.Width(), 0, v);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        }) {}
+  ~Painter() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A viewer that stops reading costs the others nothing: while it is held,
+// a good viewer gets an update every period, and the stuck one is closed
+// with its records once the limit has run out.
 class StuckViewer : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(StuckViewer, IsClosedAfterThirtySecondsAndOthersGoOn) {
+TEST_P(StuckViewer, OthersGetEveryUpdateAndTheStuckOneIsClosedAfterTheLimit) {
   LogCapture log;
   ServerSettings settings;
   settings.encoding = 0;
   settings.uFreq = 100;
-  constexpr int kW = 1920, kH = 1080;  // 8 MB a Raw update: more than the socket buffers hold
-  ServerRunner runner(settings, kW, kH);
+  ServerLimits limits;
+  limits.connection.writeWait = std::chrono::milliseconds(1000);
+  limits.connection.maxWriteTimeouts = 3;
+  limits.connection.sendTimeout = std::chrono::milliseconds(3000);
+  constexpr int kW = 320, kH = 240;  // 300 KB a Raw update: a dozen fill the socket buffers
+  // Generous for a loaded machine under the thread sanitizer; a viewer that
+  // held the others up would cost them a whole writeWait or more.
+  const auto kLongestGap = std::chrono::milliseconds(settings.uFreq + 600);
+  ServerRunner runner(settings, kW, kH, limits);
   ASSERT_TRUE(runner.Listening());
   auto good = runner.Handshake("RFB 003.003\n");
   ASSERT_TRUE(good && good->Send(SetPixelFormatMessage(kRgb888)));
@@ -216,38 +298,58 @@ TEST_P(StuckViewer, IsClosedAfterThirtySecondsAndOthersGoOn) {
   const int small = 4096;
   ::setsockopt(stuck->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   ASSERT_TRUE(stuck->Send(SetPixelFormatMessage(kRgb888)));
+  Painter painter(runner.Device());
 
+  using Clock = std::chrono::steady_clock;
   std::atomic<bool> done{false};
-  std::atomic<int> received{0};
+  std::mutex gapsMutex;
+  Clock::duration longest{};
+  int received = 0;
   std::thread reader([&] {
-    while (!done && received < 1000) {
-      if (ReadRawUpdate(*good, kW, kH, 4, std::chrono::seconds(1))) ++received;
+    auto last = Clock::now();
+    while (!done && received < 10'000) {
+      if (!ReadRawUpdate(*good, kW, kH, 4, std::chrono::seconds(5))) break;
+      const auto now = Clock::now();
+      std::lock_guard lock(gapsMutex);
+      if (received++ > 0) longest = std::max(longest, now - last);
+      last = now;
     }
   });
-  const auto start = std::chrono::steady_clock::now();
-  // While the update thread is held by the stuck viewer, a new viewer is
-  // still accepted and joins the list at once.
+  const auto start = Clock::now();
+  // The stuck viewer's first wait, or its first send that blocks: it is held.
   const bool v3_3 = GetParam() == "RFB 003.003\n";
-  EXPECT_TRUE(v3_3 ? log.WaitFor("#41: time limit expired\n")
-                   : log.WaitFor("#VNCv3_6 -> Sending FB Update!\n"));
+  if (v3_3) {
+    EXPECT_TRUE(log.WaitFor("#41: time limit expired\n"));
+  }
+  // A new viewer is still accepted and joins the list at once.
   auto late = runner.Handshake("RFB 003.003\n");
   EXPECT_TRUE(late);
   EXPECT_TRUE(Eventually([&] { return runner.Server().ClientCount() == 3; },
                          std::chrono::seconds(5)));
   if (late) late->Close();
-  const bool closed = Eventually(
-      [&] { return runner.Server().ClientCount() == 1; }, std::chrono::seconds(60));
-  const auto took = std::chrono::steady_clock::now() - start;
-  const int before = received.load();
-  const bool servedAgain =
-      Eventually([&] { return received.load() > before; }, std::chrono::seconds(20));
+  const bool closed = Eventually([&] { return runner.Server().ClientCount() == 1; },
+                                 std::chrono::seconds(30));
+  const auto took = Clock::now() - start;
+  // The good viewer goes on after the stuck one has gone.
+  int before = 0;
+  {
+    std::lock_guard lock(gapsMutex);
+    before = received;
+  }
+  EXPECT_TRUE(Eventually([&] {
+    std::lock_guard lock(gapsMutex);
+    return received > before + 3;
+  }));
   done = true;
   reader.join();
   EXPECT_TRUE(closed);
-  EXPECT_TRUE(servedAgain);
-  EXPECT_LT(took, std::chrono::seconds(45));
-  if (GetParam() == "RFB 003.003\n") {
-    EXPECT_EQ(log.Count("#41: time limit expired\n"), 6u);
+  EXPECT_GE(took, std::chrono::milliseconds(v3_3 ? 2000 : 0));
+  EXPECT_GT(received, 10);
+  EXPECT_LE(longest, kLongestGap) << "longest gap "
+                                  << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()
+                                  << " ms";
+  if (v3_3) {
+    EXPECT_EQ(log.Count("#41: time limit expired\n"), 3u);
     EXPECT_EQ(log.Count("#42: Viewer stopped reading, closing connection\n"), 1u);
   } else {
     EXPECT_EQ(log.Count("#41: time limit expired\n"), 0u);
@@ -259,6 +361,30 @@ INSTANTIATE_TEST_SUITE_P(BothClasses, StuckViewer,
                          [](const auto& param_info) {
                            return std::string(param_info.param[10] == '4' ? "v3_6" : "v3_3");
                          });
+
+// A viewer that pauses for less than the limit is waited for and served on.
+TEST(UpdateV3_3, ViewerThatResumesBeforeTheLimitIsServedOn) {
+  LogCapture log;
+  ServerSettings settings;
+  settings.encoding = 0;
+  settings.uFreq = 50;
+  ServerLimits limits;
+  limits.connection.writeWait = std::chrono::milliseconds(500);
+  constexpr int kW = 1920, kH = 1080;  // 8 MB a Raw update: more than the socket buffers hold
+  ServerRunner runner(settings, kW, kH, limits);
+  ASSERT_TRUE(runner.Listening());
+  auto peer = runner.Handshake();
+  ASSERT_TRUE(peer && peer->Send(SetPixelFormatMessage(kRgb888)));
+  // Not reading: the writer waits and says so, then the viewer reads again
+  // long before six waits in a row have run out.
+  ASSERT_TRUE(log.WaitFor("#41: time limit expired\n"));
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(ReadRawUpdate(*peer, kW, kH, 4, std::chrono::seconds(20))) << "update " << i;
+  }
+  EXPECT_EQ(log.Count("#42: Viewer stopped reading, closing connection\n"), 0u);
+  EXPECT_EQ(runner.Server().ClientCount(), 1u);
+  EXPECT_TRUE(runner.Server().ClientCount() == 1 && !peer->ClosedByServer(std::chrono::milliseconds(100)));
+}
 
 TEST(UpdateV3_3, ViewerHangingUpMidUpdateEndsItWithASendError) {
   LogCapture log;

@@ -89,9 +89,10 @@ int connect(SOCKET s, const sockaddr* address, socklen_t length) {
 
 int send(SOCKET s, const void* buffer, int length, int flags) {
   if (s < 0 || length < 0) return SOCKET_ERROR;
-  if (const int limit = faults().sendLimit.load(); limit > 0 && length > limit) length = limit;
+  const int limit = faults().sendLimit.load();
+  const int taken = limit > 0 && length > limit ? limit : length;
   auto n = RetryOnInterrupt(
-      [&] { return ::send(s, buffer, static_cast<size_t>(length), flags | MSG_NOSIGNAL); });
+      [&] { return ::send(s, buffer, static_cast<size_t>(taken), flags | MSG_NOSIGNAL); });
   const int result = n < 0 ? SOCKET_ERROR : static_cast<int>(n);
   if (auto observer = faults().sendObserver.load()) observer(s, length, result);
   return result;
