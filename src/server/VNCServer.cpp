@@ -84,19 +84,19 @@ bool VNCServer::Start(ServerSettings newSettings, platform::HWND desktop) {
 bool VNCServer::Stop() {
   {
     // Under the sleep lock, so that UpdateThread cannot miss the wake-up.
-    std::lock_guard lock(sleepMutex_);
+    std::lock_guard lock(sleepMutex);
     running = 0;
   }
   {
-    std::lock_guard lock(socketsMutex_);
-    if (listenSocket_ != platform::INVALID_SOCKET) {
-      platform::shutdown(listenSocket_, platform::SD_BOTH);
+    std::lock_guard lock(socketsMutex);
+    if (listenSocket != platform::INVALID_SOCKET) {
+      platform::shutdown(listenSocket, platform::SD_BOTH);
     }
-    if (setupSocket_ != platform::INVALID_SOCKET) {
-      platform::shutdown(setupSocket_, platform::SD_BOTH);
+    if (setupSocket != platform::INVALID_SOCKET) {
+      platform::shutdown(setupSocket, platform::SD_BOTH);
     }
   }
-  sleepWake_.notify_all();
+  sleepWake.notify_all();
   // A viewer that stopped reading must not hold UpdateThread in a send now.
   CloseEveryConnection();
   listenThread.Join();
@@ -120,13 +120,13 @@ int VNCServer::ListenThread() {
   const platform::SOCKET listener = CreateListenSocket(settings.display);
   if (listener != platform::INVALID_SOCKET) {
     {
-      std::lock_guard lock(socketsMutex_);
-      listenSocket_ = listener;
+      std::lock_guard lock(socketsMutex);
+      listenSocket = listener;
     }
     AcceptLoop(listener);
-    std::lock_guard lock(socketsMutex_);
-    platform::closesocket(listenSocket_);
-    listenSocket_ = platform::INVALID_SOCKET;
+    std::lock_guard lock(socketsMutex);
+    platform::closesocket(listenSocket);
+    listenSocket = platform::INVALID_SOCKET;
   }
   if (platform::WSACleanup() != 0) {
     ShowSocketFailure(L"Could not cleanup sockets");
@@ -136,7 +136,7 @@ int VNCServer::ListenThread() {
 }
 
 void VNCServer::AcceptLoop(platform::SOCKET listener) {
-  listening_ = true;
+  listening = true;
   while (IsRunning()) {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
@@ -148,8 +148,8 @@ void VNCServer::AcceptLoop(platform::SOCKET listener) {
       break;
     }
     {
-      std::lock_guard lock(socketsMutex_);
-      setupSocket_ = viewer;
+      std::lock_guard lock(socketsMutex);
+      setupSocket = viewer;
     }
     if (!IsRunning()) {
       EndSetup(viewer);
@@ -159,12 +159,12 @@ void VNCServer::AcceptLoop(platform::SOCKET listener) {
     SetupConnection(*this, viewer);
     EndSetup(viewer);
   }
-  listening_ = false;
+  listening = false;
 }
 
 void VNCServer::EndSetup(platform::SOCKET viewer) {
-  std::lock_guard lock(socketsMutex_);
-  if (setupSocket_ == viewer) setupSocket_ = platform::INVALID_SOCKET;
+  std::lock_guard lock(socketsMutex);
+  if (setupSocket == viewer) setupSocket = platform::INVALID_SOCKET;
 }
 
 platform::SOCKET VNCServer::CreateListenSocket(int32_t display) {
@@ -201,8 +201,8 @@ int VNCServer::UpdateThread() {
   const auto period = std::chrono::milliseconds(std::max(settings.uFreq, 0));
   while (IsRunning()) {
     UpdateClients();
-    std::unique_lock lock(sleepMutex_);
-    sleepWake_.wait_for(lock, period, [this] { return !IsRunning(); });
+    std::unique_lock lock(sleepMutex);
+    sleepWake.wait_for(lock, period, [this] { return !IsRunning(); });
   }
   return 0;
 }

@@ -51,7 +51,7 @@ class VNCServer {
   void EndSetup(platform::SOCKET viewer);
 
   // For tools and tests.
-  bool IsListening() const { return listening_.load(); }
+  bool IsListening() const { return listening.load(); }
   size_t ClientCount();
   // Calls `visit` for each connection, newest first, under the list lock.
   template <typename Visit>
@@ -87,14 +87,14 @@ class VNCServer {
 
   // Guards the sockets Stop shuts down to end a wait of ListenThread: the
   // listening socket and the one being set up.
-  std::mutex socketsMutex_;
-  platform::SOCKET listenSocket_ = platform::INVALID_SOCKET;
-  platform::SOCKET setupSocket_ = platform::INVALID_SOCKET;
-  std::atomic<bool> listening_{false};
+  std::mutex socketsMutex;
+  platform::SOCKET listenSocket = platform::INVALID_SOCKET;
+  platform::SOCKET setupSocket = platform::INVALID_SOCKET;
+  std::atomic<bool> listening{false};
 
   // Wakes UpdateThread's sleep when the server stops.
-  std::mutex sleepMutex_;
-  std::condition_variable sleepWake_;
+  std::mutex sleepMutex;
+  std::condition_variable sleepWake;
 };
 
 // The program's one server.

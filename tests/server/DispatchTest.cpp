@@ -34,15 +34,15 @@ class Dispatch : public ::testing::TestWithParam<std::string> {
   void SetUp() override {
     ServerSettings settings;
     settings.uFreq = 2000;
-    runner_ = std::make_unique<ServerRunner>(settings);
-    ASSERT_TRUE(runner_->Listening());
-    auto peer = runner_->Handshake(GetParam());
-    ASSERT_TRUE(peer);
-    peer_ = std::make_unique<Peer>(std::move(*peer));
+    runner = std::make_unique<ServerRunner>(settings);
+    ASSERT_TRUE(runner->Listening());
+    auto handshaken = runner->Handshake(GetParam());
+    ASSERT_TRUE(handshaken);
+    peer = std::make_unique<Peer>(std::move(*handshaken));
   }
-  LogCapture log_;
-  std::unique_ptr<ServerRunner> runner_;
-  std::unique_ptr<Peer> peer_;
+  LogCapture log;
+  std::unique_ptr<ServerRunner> runner;
+  std::unique_ptr<Peer> peer;
 };
 
 TEST_P(Dispatch, EveryTypeWritesItsRecordBeforeItsHandler) {
@@ -56,9 +56,9 @@ TEST_P(Dispatch, EveryTypeWritesItsRecordBeforeItsHandler) {
       {6, 0, 0, 0, 0, 0, 0, 3, 'a', 'b', 'c'},
       kSentinel,
   });
-  ASSERT_TRUE(peer_->Send(messages));
-  ASSERT_TRUE(log_.WaitFor(kSentinelRecord));
-  const std::string text = log_.Text();
+  ASSERT_TRUE(peer->Send(messages));
+  ASSERT_TRUE(log.WaitFor(kSentinelRecord));
+  const std::string text = log.Text();
   const char* expected[] = {
       "<- CTS_SET_PIXELFORMAT\n",
       "<- CTS_FIX_COLORMAPENTRIES\n",
@@ -78,43 +78,43 @@ TEST_P(Dispatch, EveryTypeWritesItsRecordBeforeItsHandler) {
 }
 
 TEST_P(Dispatch, CutTextOfLengthZeroConsumesEightBytes) {
-  ASSERT_TRUE(peer_->Send(Concat({{6, 0, 0, 0, 0, 0, 0, 0}, kSentinel})));
-  EXPECT_TRUE(log_.WaitFor(kSentinelRecord));
+  ASSERT_TRUE(peer->Send(Concat({{6, 0, 0, 0, 0, 0, 0, 0}, kSentinel})));
+  EXPECT_TRUE(log.WaitFor(kSentinelRecord));
 }
 
 TEST_P(Dispatch, UnknownTypesAreSkippedWithoutARecord) {
   // Type 8 is nobody's; type 7 is only the UltraVNC connection's.
   const bool ultra = GetParam() == "RFB 003.004\n";
   const Bytes unknown = ultra ? Bytes{8} : Bytes{7, 8, 200};
-  ASSERT_TRUE(peer_->Send(Concat({unknown, kSentinel})));
-  ASSERT_TRUE(log_.WaitFor(kSentinelRecord));
-  const std::string text = log_.Text();
+  ASSERT_TRUE(peer->Send(Concat({unknown, kSentinel})));
+  ASSERT_TRUE(log.WaitFor(kSentinelRecord));
+  const std::string text = log.Text();
   EXPECT_EQ(text.substr(text.find("Started Client Thread!\n") + 23), kSentinelRecord);
 }
 
 TEST_P(Dispatch, SetEncodingsCountIsUnsignedAndStaysInStep) {
   Bytes message{2, 0, 0x80, 0x01};
   message.resize(message.size() + 0x8001 * 4, 0xEE);
-  ASSERT_TRUE(peer_->Send(Concat({message, kSentinel})));
-  ASSERT_TRUE(log_.WaitFor(kSentinelRecord));
-  EXPECT_EQ(log_.Count("#36 ReadEncodingsMsg: 32769\n"), 1u);
+  ASSERT_TRUE(peer->Send(Concat({message, kSentinel})));
+  ASSERT_TRUE(log.WaitFor(kSentinelRecord));
+  EXPECT_EQ(log.Count("#36 ReadEncodingsMsg: 32769\n"), 1u);
 }
 
 TEST_P(Dispatch, UpdatesStayOffUntilTheFirstPixelFormatAndTwoGiveOneRecord) {
-  ASSERT_TRUE(Eventually([&] { return runner_->Server().ClientCount() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return runner->Server().ClientCount() == 1; }));
   auto enabled = [&] {
     bool on = false;
-    runner_->Server().ForEachClient([&](VNCConnection& c) { on = c.UpdatesEnabled(); });
+    runner->Server().ForEachClient([&](VNCConnection& c) { on = c.UpdatesEnabled(); });
     return on;
   };
   EXPECT_FALSE(enabled());
   Bytes rgb565{16, 16, 0, 1, 0, 31, 0, 63, 0, 31, 11, 5, 0, 0, 0, 0};
   Bytes bgr233{8, 8, 0, 1, 0, 7, 0, 7, 0, 3, 0, 3, 6, 0, 0, 0};
-  ASSERT_TRUE(peer_->Send(Concat({SetPixelFormatMessage(rgb565), SetPixelFormatMessage(bgr233)})));
-  ASSERT_TRUE(log_.WaitFor("#6 "));
+  ASSERT_TRUE(peer->Send(Concat({SetPixelFormatMessage(rgb565), SetPixelFormatMessage(bgr233)})));
+  ASSERT_TRUE(log.WaitFor("#6 "));
   EXPECT_TRUE(Eventually(enabled));
-  EXPECT_EQ(log_.Count("#6 "), 1u);
-  EXPECT_EQ(log_.Count("#6 bE=0 bPP8 d8 rM7 gM7 bM3 rS0 gS3 bS6\n"), 1u);
+  EXPECT_EQ(log.Count("#6 "), 1u);
+  EXPECT_EQ(log.Count("#6 bE=0 bPP8 d8 rM7 gM7 bM3 rS0 gS3 bS6\n"), 1u);
 }
 
 // The byte count of this process's resident memory.
@@ -126,15 +126,15 @@ size_t ResidentBytes() {
 }
 
 TEST_P(Dispatch, HugeCutTextIsDroppedThroughABoundedBuffer) {
-  ASSERT_TRUE(peer_->Send(Bytes{6, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xFF}));
+  ASSERT_TRUE(peer->Send(Bytes{6, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xFF}));
   const size_t before = ResidentBytes();
   const Bytes block(1 << 20, 'x');
-  for (int i = 0; i < 64; ++i) ASSERT_TRUE(peer_->Send(block));
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(peer->Send(block));
   EXPECT_LT(ResidentBytes(), before + (16u << 20));
-  peer_->Close();
-  EXPECT_TRUE(log_.WaitFor("#VNC <- Receive Socket Shutdown\n"));
-  EXPECT_TRUE(Eventually([&] { return runner_->Server().ClientCount() == 0; }));
-  EXPECT_EQ(log_.Count("#VNC <- Receive Socket Shutdown\n"), 1u);
+  peer->Close();
+  EXPECT_TRUE(log.WaitFor("#VNC <- Receive Socket Shutdown\n"));
+  EXPECT_TRUE(Eventually([&] { return runner->Server().ClientCount() == 0; }));
+  EXPECT_EQ(log.Count("#VNC <- Receive Socket Shutdown\n"), 1u);
 }
 
 TEST_P(Dispatch, InputMessageCutShortInjectsNothing) {
@@ -143,12 +143,12 @@ TEST_P(Dispatch, InputMessageCutShortInjectsNothing) {
   for (const Bytes& partial : {Bytes{4, 1, 0}, Bytes{5, 1, 0, 10}}) {
     if (!first) SetUp();  // a fresh server and viewer for the second case
     first = false;
-    const size_t closed = log_.Count("#VNC <- Receive Socket Shutdown\n");
-    ASSERT_TRUE(peer_->Send(partial));
-    peer_->Close();
-    ASSERT_TRUE(log_.WaitFor("#VNC <- Receive Socket Shutdown\n", closed + 1));
-    EXPECT_TRUE(runner_->Device().KeyEvents().empty());
-    EXPECT_TRUE(runner_->Device().PointerEvents().empty());
+    const size_t closed = log.Count("#VNC <- Receive Socket Shutdown\n");
+    ASSERT_TRUE(peer->Send(partial));
+    peer->Close();
+    ASSERT_TRUE(log.WaitFor("#VNC <- Receive Socket Shutdown\n", closed + 1));
+    EXPECT_TRUE(runner->Device().KeyEvents().empty());
+    EXPECT_TRUE(runner->Device().PointerEvents().empty());
   }
 }
 

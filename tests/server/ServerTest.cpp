@@ -290,17 +290,17 @@ class FakeSource : public FrameBuffer {
 
 class FakeConnection : public VNCConnection {
  public:
-  FakeConnection(std::string tag, std::vector<std::string>* served)
+  FakeConnection(std::string tagText, std::vector<std::string>* servedList)
       : VNCConnection(5, 1, "", "", std::make_unique<FakeSource>()),
-        tag_(std::move(tag)),
-        served_(served) {
+        tag(std::move(tagText)),
+        served(servedList) {
     active = 1;
   }
   bool Start(platform::SOCKET) override { return true; }
   bool Close() override { return CloseOnce(); }
   int SendFBUpdate(FrameCache&) override {
     ++updates;
-    if (served_) served_->push_back(tag_);
+    if (served) served->push_back(tag);
     return 0;
   }
   bool IsActive() override { return active.load() != 0; }
@@ -308,8 +308,8 @@ class FakeConnection : public VNCConnection {
   std::atomic<int> updates{0};
 
  private:
-  std::string tag_;
-  std::vector<std::string>* served_;
+  std::string tag;
+  std::vector<std::string>* served;
 };
 
 TEST(Server, PassServesInListOrderAndRestartsAfterARemoval) {

@@ -48,7 +48,7 @@ class Updates : public ::testing::TestWithParam<std::string> {
     EXPECT_TRUE(runner->Listening());
     return runner;
   }
-  LogCapture log_;
+  LogCapture log;
 };
 
 TEST_P(Updates, NoneBeforeAPixelFormatOrARequest) {
@@ -136,7 +136,7 @@ TEST_P(Updates, UnservablePixelSizesCloseTheConnectionBeforeAnyByte) {
   format[0] = 24;
   ASSERT_TRUE(peer && peer->Send(SetPixelFormatMessage(format)));
   EXPECT_TRUE(peer->ClosedByServer());
-  EXPECT_TRUE(log_.WaitFor("#7 Pixel format not served: 24 bits per pixel, closing connection\n"));
+  EXPECT_TRUE(log.WaitFor("#7 Pixel format not served: 24 bits per pixel, closing connection\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothClasses, Updates,
@@ -252,8 +252,8 @@ TEST(UpdateFormats, AnySetPixelFormatIsServedOrClosedWithARecord) {
 class Painter {
  public:
   explicit Painter(platform::VirtualDevice& device)
-      : thread_([this, &device] {
-          for (uint16_t v = 1; !stop_; ++v) {
+      : thread([this, &device] {
+          for (uint16_t v = 1; !stop; ++v) {
             {
               std::lock_guard lock(device.FrameLock());
               device.SetPixel(v % device.Width(), 0, v);
@@ -262,13 +262,13 @@ class Painter {
           }
         }) {}
   ~Painter() {
-    stop_ = true;
-    thread_.join();
+    stop = true;
+    thread.join();
   }
 
  private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  std::atomic<bool> stop{false};
+  std::thread thread;
 };
 
 // A viewer that stops reading costs the others nothing: while it is held,

@@ -23,21 +23,21 @@ LogCapture::LogCapture() {
   char pattern[] = "/tmp/quillora-log-XXXXXX";
   const int fd = ::mkstemp(pattern);
   if (fd >= 0) ::close(fd);
-  path_ = pattern;
+  path = pattern;
   gDebugLogFlag = 1;
-  DebugOpenPath(path_);
+  DebugOpenPath(path);
 }
 
 LogCapture::~LogCapture() {
   // QUILLORA_TEST_SHOW_LOG=1 prints the server's records of each test.
   if (std::getenv("QUILLORA_TEST_SHOW_LOG")) std::fprintf(stderr, "%s", Text().c_str());
   DebugClose();
-  std::remove(path_.c_str());
+  std::remove(path.c_str());
 }
 
 std::string LogCapture::Text() const {
   DebugFlush();
-  std::ifstream in(path_, std::ios::binary);
+  std::ifstream in(path, std::ios::binary);
   std::stringstream all;
   all << in.rdbuf();
   return all.str();
@@ -72,13 +72,13 @@ std::optional<Peer> Peer::Connect(uint16_t port, std::chrono::milliseconds limit
   }
 }
 
-Peer::Peer(Peer&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+Peer::Peer(Peer&& other) noexcept : descriptor(other.descriptor) { other.descriptor = -1; }
 
 Peer& Peer::operator=(Peer&& other) noexcept {
   if (this != &other) {
     Close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
+    descriptor = other.descriptor;
+    other.descriptor = -1;
   }
   return *this;
 }
@@ -86,14 +86,14 @@ Peer& Peer::operator=(Peer&& other) noexcept {
 Peer::~Peer() { Close(); }
 
 void Peer::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  if (descriptor >= 0) ::close(descriptor);
+  descriptor = -1;
 }
 
 bool Peer::Send(const Bytes& bytes) {
   size_t sent = 0;
   while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    const ssize_t n = ::send(descriptor, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) return false;
     sent += static_cast<size_t>(n);
   }
@@ -119,7 +119,7 @@ std::optional<Bytes> Peer::Read(size_t n, std::chrono::milliseconds limit) {
   Bytes out(n);
   size_t have = 0;
   while (have < n) {
-    const ssize_t got = ReadSome(fd_, out.data() + have, n - have, end);
+    const ssize_t got = ReadSome(descriptor, out.data() + have, n - have, end);
     if (got <= 0) return std::nullopt;
     have += static_cast<size_t>(got);
   }
@@ -130,14 +130,14 @@ bool Peer::ClosedByServer(std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   uint8_t sink[65536];
   for (;;) {
-    const ssize_t got = ReadSome(fd_, sink, sizeof sink, end);
+    const ssize_t got = ReadSome(descriptor, sink, sizeof sink, end);
     if (got < 0) return true;
     if (got == 0) return false;
   }
 }
 
 bool Peer::Silent(std::chrono::milliseconds limit) {
-  pollfd pfd{fd_, POLLIN, 0};
+  pollfd pfd{descriptor, POLLIN, 0};
   return ::poll(&pfd, 1, static_cast<int>(limit.count())) == 0;
 }
 
@@ -158,24 +158,24 @@ int32_t FreeDisplay() {
   return 1999;
 }
 
-ServerRunner::ServerRunner(ServerSettings settings, int width, int height,
+ServerRunner::ServerRunner(ServerSettings serverSettings, int width, int height,
                            const ServerLimits& limits)
-    : settings_(std::move(settings)),
-      device_(std::make_shared<platform::VirtualDevice>(width, height)),
-      server_(std::make_unique<VNCServer>()) {
-  if (settings_.display == 0) settings_.display = FreeDisplay();
-  platform::SetCurrentDisplay(device_);
-  server_->SetLimits(limits);
-  server_->Start(settings_, nullptr);
-  listening_ = Eventually([this] { return server_->IsListening(); }, std::chrono::seconds(5));
+    : settings(std::move(serverSettings)),
+      device(std::make_shared<platform::VirtualDevice>(width, height)),
+      server(std::make_unique<VNCServer>()) {
+  if (settings.display == 0) settings.display = FreeDisplay();
+  platform::SetCurrentDisplay(device);
+  server->SetLimits(limits);
+  server->Start(settings, nullptr);
+  listening = Eventually([this] { return server->IsListening(); }, std::chrono::seconds(5));
 }
 
 ServerRunner::~ServerRunner() { Stop(); }
 
 void ServerRunner::Stop() {
-  if (stopped_) return;
-  stopped_ = true;
-  server_->Stop();
+  if (stopped) return;
+  stopped = true;
+  server->Stop();
 }
 
 std::optional<Peer> ServerRunner::Handshake(const std::string& version, Bytes* serverInit) {

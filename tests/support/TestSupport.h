@@ -34,7 +34,7 @@ class LogCapture {
                std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
  private:
-  std::string path_;
+  std::string path;
 };
 
 // Polls `condition` every few milliseconds until it holds or `limit` passes.
@@ -67,11 +67,11 @@ class Peer {
   // True when nothing arrives within the limit and the stream is still open.
   bool Silent(std::chrono::milliseconds limit);
   void Close();
-  int fd() const { return fd_; }
+  int fd() const { return descriptor; }
 
  private:
-  explicit Peer(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit Peer(int fd) : descriptor(fd) {}
+  int descriptor = -1;
 };
 
 // A free display number: 5900 + it can be bound right now.
@@ -80,13 +80,13 @@ int32_t FreeDisplay();
 // Runs a VNCServer on a virtual device of its own.
 class ServerRunner {
  public:
-  explicit ServerRunner(ServerSettings settings = {}, int width = 240, int height = 320,
+  explicit ServerRunner(ServerSettings serverSettings = {}, int width = 240, int height = 320,
                         const ServerLimits& limits = {});
   ~ServerRunner();
-  bool Listening() const { return listening_; }
-  uint16_t Port() const { return static_cast<uint16_t>(kBasePort + settings_.display); }
-  VNCServer& Server() { return *server_; }
-  platform::VirtualDevice& Device() { return *device_; }
+  bool Listening() const { return listening; }
+  uint16_t Port() const { return static_cast<uint16_t>(kBasePort + settings.display); }
+  VNCServer& Server() { return *server; }
+  platform::VirtualDevice& Device() { return *device; }
   void Stop();
 
   // A peer that has passed version exchange (with `version`) and, for
@@ -96,11 +96,11 @@ class ServerRunner {
                                 Bytes* serverInit = nullptr);
 
  private:
-  ServerSettings settings_;
-  std::shared_ptr<platform::VirtualDevice> device_;
-  std::unique_ptr<VNCServer> server_;
-  bool listening_ = false;
-  bool stopped_ = false;
+  ServerSettings settings;
+  std::shared_ptr<platform::VirtualDevice> device;
+  std::unique_ptr<VNCServer> server;
+  bool listening = false;
+  bool stopped = false;
 };
 
 // Client-message builders.
