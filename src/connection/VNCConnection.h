@@ -42,7 +42,8 @@ inline constexpr int32_t kSecurityVncAuth = 2;
 
 // Every receive of the set-up and handshake gives up after this long, so a
 // silent viewer cannot hold the accept loop; every send after this long, so a
-// viewer that stops reading cannot hold UpdateThread.
+// viewer that stops reading is given up. (Connection setup's values until it
+// takes them from ConnectionLimits; Start applies limits.sendTimeout.)
 inline constexpr unsigned kSetupReceiveTimeoutMs = 60'000;
 inline constexpr unsigned kSendTimeoutMs = 30'000;
 

@@ -282,12 +282,11 @@ TEST_P(StuckViewer, OthersGetEveryUpdateAndTheStuckOneIsClosedAfterTheLimit) {
   settings.encoding = 0;
   settings.uFreq = 100;
   ServerLimits limits;
-  limits.connection.writeWait = std::chrono::milliseconds(1000);
-  limits.connection.maxWriteTimeouts = 3;
+  limits.connection.writeWait = std::chrono::milliseconds(500);  // six of them: 3 s
   limits.connection.sendTimeout = std::chrono::milliseconds(3000);
   constexpr int kW = 320, kH = 240;  // 300 KB a Raw update: a dozen fill the socket buffers
   // Generous for a loaded machine under the thread sanitizer; a viewer that
-  // held the others up would cost them a whole writeWait or more.
+  // held the others up would cost them its whole 3 s.
   const auto kLongestGap = std::chrono::milliseconds(settings.uFreq + 600);
   ServerRunner runner(settings, kW, kH, limits);
   ASSERT_TRUE(runner.Listening());
@@ -342,14 +341,16 @@ TEST_P(StuckViewer, OthersGetEveryUpdateAndTheStuckOneIsClosedAfterTheLimit) {
   }));
   done = true;
   reader.join();
+  RecordProperty("longestGapMs",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()));
   EXPECT_TRUE(closed);
-  EXPECT_GE(took, std::chrono::milliseconds(v3_3 ? 2000 : 0));
+  EXPECT_GE(took, std::chrono::milliseconds(v3_3 ? 2500 : 0));
   EXPECT_GT(received, 10);
   EXPECT_LE(longest, kLongestGap) << "longest gap "
                                   << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()
                                   << " ms";
   if (v3_3) {
-    EXPECT_EQ(log.Count("#41: time limit expired\n"), 3u);
+    EXPECT_EQ(log.Count("#41: time limit expired\n"), 6u);
     EXPECT_EQ(log.Count("#42: Viewer stopped reading, closing connection\n"), 1u);
   } else {
     EXPECT_EQ(log.Count("#41: time limit expired\n"), 0u);
