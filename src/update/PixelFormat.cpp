@@ -2,6 +2,7 @@
 
 #include <cwchar>
 
+#include "update/TranslatePixels.h"
 #include "wire/Wire.h"
 
 namespace quillora {
@@ -12,6 +13,8 @@ constexpr size_t kMessagePadding = 3;
 // Nine fields of at most five digits each and their labels.
 constexpr size_t kTextCapacity = 96;
 }  // namespace
+
+bool PixelFormat::IsServed() const { return CanTranslate(bitsPerPixel); }
 
 std::wstring PixelFormat::ToString() const {
   std::array<wchar_t, kTextCapacity> text{};

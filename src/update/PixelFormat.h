@@ -32,8 +32,9 @@ struct PixelFormat {
   // Bytes per pixel on the wire: bitsPerPixel / 8, integer division.
   int BytesPerPixel() const { return bitsPerPixel / 8; }
 
-  // The pixel sizes updates can be sent in: 8, 16 and 32 bits.
-  bool IsServed() const { return bitsPerPixel == 8 || bitsPerPixel == 16 || bitsPerPixel == 32; }
+  // Updates can be sent in this format: its pixel size is one the translator
+  // writes (8, 16 or 32 bits). Other fields never refuse a format.
+  bool IsServed() const;
 
   // The fields as the "#6" record shows them: "bE=0 bPP16 d15 rM31 gM31 bM31
   // rS11 gS6 bS0" (trueColour is not shown).
