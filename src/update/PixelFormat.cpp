@@ -9,7 +9,6 @@ namespace quillora {
 
 namespace {
 constexpr size_t kFormatPadding = 3;
-constexpr size_t kMessagePadding = 3;
 // Nine fields of at most five digits each and their labels.
 constexpr size_t kTextCapacity = 96;
 }  // namespace
@@ -54,7 +53,7 @@ std::array<uint8_t, PixelFormat::kWireSize> PixelFormat::ToWire() const {
 }
 
 SetPixelFormatMsg SetPixelFormatMsg::Read(WireReader& in) {
-  in.Skip(kMessagePadding);
+  in.Skip(kPadding);
   SetPixelFormatMsg m;
   m.format = PixelFormat::Read(in);
   return m;

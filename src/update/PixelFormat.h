@@ -8,8 +8,8 @@
 
 namespace quillora {
 
-// From wire/Wire.h; declared here so that the value type alone needs no
-// library (the test client uses it so).
+// From wire/Wire.h. Only declared here: the test client includes this header
+// for the value type alone and links neither library.
 class WireReader;
 class WireWriter;
 
@@ -51,7 +51,8 @@ struct PixelFormat {
 
 // SetPixelFormat after its type byte: 3 padding bytes and the format.
 struct SetPixelFormatMsg {
-  static constexpr size_t kWireSize = 3 + PixelFormat::kWireSize;
+  static constexpr size_t kPadding = 3;
+  static constexpr size_t kWireSize = kPadding + PixelFormat::kWireSize;
   PixelFormat format;
 
   static SetPixelFormatMsg Read(WireReader& in);
