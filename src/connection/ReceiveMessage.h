@@ -17,7 +17,8 @@ template <class Message>
 Message ReceiveMessage(VNCConnection& connection) {
   std::array<uint8_t, Message::kWireSize> bytes{};
   const int received = connection.ReceiveExact(bytes.data(), static_cast<int>(bytes.size()));
-  const auto arrived = std::span<const uint8_t>(bytes).first(static_cast<size_t>(received > 0 ? received : 0));
+  const auto arrived =
+      std::span<const uint8_t>(bytes).first(static_cast<size_t>(received > 0 ? received : 0));
   return ParseMessage<Message>(arrived);
 }
 

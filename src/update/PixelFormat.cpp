@@ -17,9 +17,9 @@ bool PixelFormat::IsServed() const { return CanTranslate(bitsPerPixel); }
 
 std::wstring PixelFormat::ToString() const {
   std::array<wchar_t, kTextCapacity> text{};
-  const int n = std::swprintf(text.data(), text.size(), L"bE=%d bPP%d d%d rM%d gM%d bM%d rS%d gS%d bS%d",
-                              bigEndian, bitsPerPixel, depth, redMax, greenMax, blueMax, redShift,
-                              greenShift, blueShift);
+  const int n = std::swprintf(
+      text.data(), text.size(), L"bE=%d bPP%d d%d rM%d gM%d bM%d rS%d gS%d bS%d", bigEndian,
+      bitsPerPixel, depth, redMax, greenMax, blueMax, redShift, greenShift, blueShift);
   return n > 0 ? std::wstring(text.data(), static_cast<size_t>(n)) : std::wstring();
 }
 

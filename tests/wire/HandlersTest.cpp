@@ -1,9 +1,8 @@
 // Handlers over a socket pair, without a server or a ClientThread: a message
 // whose fixed part is cut short, and file-transfer messages read whole.
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "TestSupport.h"
 #include "capture/RawFrameBuffer.h"
@@ -39,12 +38,12 @@ TEST(CutShort, OneReceiveSeesTheEndOnce) {
   // Each is cut inside its first field, so a handler that read field by field
   // would meet the closed connection again with every later field.
   const Bytes cases[] = {
-      {0, 0},                 // SetPixelFormat, in its padding
-      {2},                    // SetEncodings, before its padding
-      {3, 1, 0},              // FramebufferUpdateRequest, in x
-      {4, 1, 0},              // KeyEvent, in its padding
-      {5, 1},                 // PointerEvent, before x
-      {6, 0, 0, 0, 0, 0},     // ClientCutText, in its length
+      {0, 0},              // SetPixelFormat, in its padding
+      {2},                 // SetEncodings, before its padding
+      {3, 1, 0},           // FramebufferUpdateRequest, in x
+      {4, 1, 0},           // KeyEvent, in its padding
+      {5, 1},              // PointerEvent, before x
+      {6, 0, 0, 0, 0, 0},  // ClientCutText, in its length
   };
   for (const Bytes& partial : cases) {
     SCOPED_TRACE(static_cast<int>(partial[0]));
@@ -78,7 +77,8 @@ TEST(FileTransferMessage, IsReadWholeAndTheNextMessageFollows) {
     uint32_t length;
     size_t dataOnWire;
   };
-  const Case cases[] = {{6, 10, 0}, {2, 30, 30}, {4, 30, 30}, {9, 30, 30}, {200, 30, 30}, {1, 0, 0}};
+  const Case cases[] = {{6, 10, 0},  {2, 30, 30},   {4, 30, 30},
+                        {9, 30, 30}, {200, 30, 30}, {1, 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.contentType));
     LogCapture log;
@@ -88,10 +88,12 @@ TEST(FileTransferMessage, IsReadWholeAndTheNextMessageFollows) {
       AttachedV36 connection;
       connection.Attach(pair[0]);
       Bytes stream{7, c.contentType, 0x01, 0x00, 0, 0, 0, 0};
-      for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(static_cast<uint8_t>(c.length >> shift));
+      for (int shift = 24; shift >= 0; shift -= 8)
+        stream.push_back(static_cast<uint8_t>(c.length >> shift));
       stream.insert(stream.end(), c.dataOnWire, 0xEE);
       stream.insert(stream.end(), sentinel.begin(), sentinel.end());
-      ASSERT_EQ(::write(pair[1], stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
+      ASSERT_EQ(::write(pair[1], stream.data(), stream.size()),
+                static_cast<ssize_t>(stream.size()));
       // A handler that read too far sees the end instead of waiting.
       ::shutdown(pair[1], SHUT_WR);
       uint8_t type = 0;

@@ -41,7 +41,8 @@ auto Member(Field Message::*field) {
 TEST(ClientMessages, ParseFromTheirBytes) {
   {
     SCOPED_TRACE("SetEncodings, count above 32767 stays unsigned");
-    ExpectParses(Bytes{0xEE, 0x80, 0x01}, SetEncodingsHeader{0x8001}, Member(&SetEncodingsHeader::count));
+    ExpectParses(Bytes{0xEE, 0x80, 0x01}, SetEncodingsHeader{0x8001},
+                 Member(&SetEncodingsHeader::count));
   }
   {
     SCOPED_TRACE("FramebufferUpdateRequest");
@@ -65,7 +66,8 @@ TEST(ClientMessages, ParseFromTheirBytes) {
     SCOPED_TRACE("ClientCutText");
     ExpectParses(Bytes{9, 9, 9, 0x7F, 0xFF, 0xFF, 0xFF}, ClientCutTextHeader{0x7FFFFFFF},
                  Member(&ClientCutTextHeader::length));
-    ExpectParses(Bytes{0, 0, 0, 0, 0, 0, 0}, ClientCutTextHeader{0}, Member(&ClientCutTextHeader::length));
+    ExpectParses(Bytes{0, 0, 0, 0, 0, 0, 0}, ClientCutTextHeader{0},
+                 Member(&ClientCutTextHeader::length));
   }
   {
     SCOPED_TRACE("file transfer: the parameter alone is low byte first");
@@ -99,15 +101,17 @@ TEST(ServerMessages, WriteTheirBytes) {
   update.width = 240;
   update.height = 320;
   update.encoding = 5;
-  EXPECT_EQ(update.ToBytes(), (std::array<uint8_t, 16>{0, 0, 0, 1, 0, 0, 0, 0, 0x00, 0xF0, 0x01,
-                                                        0x40, 0, 0, 0, 5}));
+  EXPECT_EQ(update.ToBytes(),
+            (std::array<uint8_t, 16>{0, 0, 0, 1, 0, 0, 0, 0, 0x00, 0xF0, 0x01, 0x40, 0, 0, 0, 5}));
 
   const auto serverInit = BuildServerInitHeader(240, 320, kDefaultPixelFormat, 10);
   const std::array<uint8_t, kServerInitHeaderSize> expected{
-      0x00, 0xF0, 0x01, 0x40,                                        // 240 x 320
-      16, 15, 0, 1, 0x00, 0x1F, 0x00, 0x1F, 0x00, 0x1F, 11, 6, 0,  // the format
-      0, 0, 0,                                                       // its padding
-      0, 0, 0, 10};                                                  // name length
+      0x00, 0xF0, 0x01, 0x40,                    // 240 x 320
+      16, 15, 0, 1,                              // bpp, depth, big-endian, true colour
+      0x00, 0x1F, 0x00, 0x1F, 0x00, 0x1F,        // maxima
+      11, 6, 0,                                  // shifts
+      0, 0, 0,                                   // padding
+      0, 0, 0, 10};                              // name length
   EXPECT_EQ(serverInit, expected);
   // A size beyond 16 bits goes out as its low 16 bits.
   const auto wide = BuildServerInitHeader(0x10000 + 240, 320, kDefaultPixelFormat, 0);
@@ -117,7 +121,8 @@ TEST(ServerMessages, WriteTheirBytes) {
   EXPECT_EQ(BigEndianU32(kSecurityResultOk), (std::array<uint8_t, 4>{0, 0, 0, 0}));
   EXPECT_EQ(BigEndianU32(kSecurityResultFailed), (std::array<uint8_t, 4>{0, 0, 0, 1}));
   // A security value from the registry goes out as it stands.
-  EXPECT_EQ(BigEndianU32(static_cast<uint32_t>(-2)), (std::array<uint8_t, 4>{0xFF, 0xFF, 0xFF, 0xFE}));
+  EXPECT_EQ(BigEndianU32(static_cast<uint32_t>(-2)),
+            (std::array<uint8_t, 4>{0xFF, 0xFF, 0xFF, 0xFE}));
 }
 
 }  // namespace

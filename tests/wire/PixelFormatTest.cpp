@@ -20,14 +20,22 @@ struct FormatCase {
 };
 
 const FormatCase kFormats[] = {
-    {"server default", {16, 15, 0, 1, 0, 31, 0, 31, 0, 31, 11, 6, 0, 0, 0, 0},
-     kDefaultPixelFormat, L"bE=0 bPP16 d15 rM31 gM31 bM31 rS11 gS6 bS0"},
-    {"rgb565", {16, 16, 0, 1, 0, 31, 0, 63, 0, 31, 11, 5, 0, 0, 0, 0},
-     {16, 16, 0, 1, 31, 63, 31, 11, 5, 0, {}}, L"bE=0 bPP16 d16 rM31 gM63 bM31 rS11 gS5 bS0"},
-    {"bgr233", {8, 8, 0, 1, 0, 7, 0, 7, 0, 3, 0, 3, 6, 0, 0, 0},
-     {8, 8, 0, 1, 7, 7, 3, 0, 3, 6, {}}, L"bE=0 bPP8 d8 rM7 gM7 bM3 rS0 gS3 bS6"},
-    {"32 bpp big-endian, widest maxima", {32, 24, 1, 0, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0xFF, 16, 8, 0, 0, 0, 0},
-     {32, 24, 1, 0, 65535, 256, 255, 16, 8, 0, {}}, L"bE=1 bPP32 d24 rM65535 gM256 bM255 rS16 gS8 bS0"},
+    {"server default",
+     {16, 15, 0, 1, 0, 31, 0, 31, 0, 31, 11, 6, 0, 0, 0, 0},
+     kDefaultPixelFormat,
+     L"bE=0 bPP16 d15 rM31 gM31 bM31 rS11 gS6 bS0"},
+    {"rgb565",
+     {16, 16, 0, 1, 0, 31, 0, 63, 0, 31, 11, 5, 0, 0, 0, 0},
+     {16, 16, 0, 1, 31, 63, 31, 11, 5, 0, {}},
+     L"bE=0 bPP16 d16 rM31 gM63 bM31 rS11 gS5 bS0"},
+    {"bgr233",
+     {8, 8, 0, 1, 0, 7, 0, 7, 0, 3, 0, 3, 6, 0, 0, 0},
+     {8, 8, 0, 1, 7, 7, 3, 0, 3, 6, {}},
+     L"bE=0 bPP8 d8 rM7 gM7 bM3 rS0 gS3 bS6"},
+    {"32 bpp big-endian, widest maxima",
+     {32, 24, 1, 0, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0xFF, 16, 8, 0, 0, 0, 0},
+     {32, 24, 1, 0, 65535, 256, 255, 16, 8, 0, {}},
+     L"bE=1 bPP32 d24 rM65535 gM256 bM255 rS16 gS8 bS0"},
 };
 
 TEST(PixelFormat, ReadsWritesAndShowsItsFields) {

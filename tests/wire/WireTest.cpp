@@ -31,7 +31,8 @@ TEST(WireWriter, WritesEachSizeInItsByteOrder) {
   w.U8(0xAB).U16(0x1234).U32(1).U16LittleEndian(256).Zeros(1).Bytes(Bytes{'h', 'i'});
   EXPECT_TRUE(w.Ok());
   EXPECT_EQ(w.Written(), 12u);
-  const std::array<uint8_t, 14> expected{0xAB, 0x12, 0x34, 0, 0, 0, 1, 0x00, 0x01, 0, 'h', 'i', 0, 0};
+  const std::array<uint8_t, 14> expected{0xAB, 0x12, 0x34, 0,   0,   0, 1,
+                                         0x00, 0x01, 0,    'h', 'i', 0, 0};
   EXPECT_EQ(out, expected);
   EXPECT_EQ(BigEndianU32(2), (std::array<uint8_t, 4>{0, 0, 0, 2}));
 }
@@ -46,12 +47,28 @@ TEST(WireReader, RunningPastTheSpanFailsSoftly) {
   };
   const Case cases[] = {
       {"U32", [](WireReader& r) { return r.U32(); }},
-      {"U16 after two", [](WireReader& r) { r.Skip(2); return uint32_t{r.U16()}; }},
+      {"U16 after two",
+       [](WireReader& r) {
+         r.Skip(2);
+         return uint32_t{r.U16()};
+       }},
       {"U16LittleEndian after two",
-       [](WireReader& r) { r.Skip(2); return uint32_t{r.U16LittleEndian()}; }},
-      {"U8 after three", [](WireReader& r) { r.Skip(3); return uint32_t{r.U8()}; }},
-      {"Skip of four", [](WireReader& r) { r.Skip(4); return uint32_t{r.U8()}; }},
-      {"bytes", [](WireReader& r) {
+       [](WireReader& r) {
+         r.Skip(2);
+         return uint32_t{r.U16LittleEndian()};
+       }},
+      {"U8 after three",
+       [](WireReader& r) {
+         r.Skip(3);
+         return uint32_t{r.U8()};
+       }},
+      {"Skip of four",
+       [](WireReader& r) {
+         r.Skip(4);
+         return uint32_t{r.U8()};
+       }},
+      {"bytes",
+       [](WireReader& r) {
          std::array<uint8_t, 4> b{9, 9, 9, 9};
          r.Bytes(b);
          return uint32_t{b[0]} | b[1] | b[2] | b[3];
