@@ -163,6 +163,7 @@ ServerRunner::ServerRunner(ServerSettings settings, int width, int height)
       device_(std::make_shared<platform::VirtualDevice>(width, height)),
       server_(std::make_unique<VNCServer>()) {
   if (settings_.display == 0) settings_.display = FreeDisplay();
+  device_->SetRecording(true);
   platform::SetCurrentDisplay(device_);
   server_->Start(settings_, nullptr);
   listening_ = Eventually([this] { return server_->IsListening(); }, std::chrono::seconds(5));
