@@ -168,11 +168,11 @@ TEST(RawSourceLifetime, ReplacedDisplayStaysAliveForItsSource) {
     auto second = std::make_shared<platform::VirtualDevice>(20, 10);
     second->Fill(0x4321);
     platform::SetCurrentDisplay(second);
-    ASSERT_FALSE(watch.expired());
 
     const uint16_t* frame = nullptr;
-    EXPECT_TRUE(source.Grab(&frame));
+    EXPECT_TRUE(source.Grab(&frame));  // read freed memory before the device was held
     for (int i = 0; i < 20 * 10; ++i) ASSERT_EQ(frame[i], 0x1234) << i;
+    ASSERT_FALSE(watch.expired());
     // Still the held device's screen that is followed.
     watch.lock()->SetPixel(19, 9, 0x0001);
     EXPECT_TRUE(source.Grab(&frame));
