@@ -32,7 +32,7 @@ using ScreenDC = std::unique_ptr<DeviceContext, ReleaseScreenDC>;
 
 // Holds the device's own drawing off the frame memory of `dc` while it lives,
 // so that a reader never sees a half-drawn frame. Holds nothing for a null
-// context.
+// context. It must not outlive the context, which keeps the device alive.
 class FrameMemoryLock {
  public:
   FrameMemoryLock() = default;
