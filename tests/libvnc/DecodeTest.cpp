@@ -17,8 +17,11 @@ constexpr auto kDeadline = std::chrono::seconds(10);
 constexpr int32_t kRaw = 0;
 constexpr int32_t kHextile = 5;
 
+// 2-byte pixels with the big-endian flag go out high byte first.
+constexpr ViewerFormat kRgb565BigEndian{"Rgb565BigEndian", 16, 16, true, 31, 63, 31, 11, 5, 0};
+
 constexpr std::array kFormats{kBgr233, kRgb332, kRgb565, kServerOwn,
-                              kRgb888, kBgr888, kRgb888BigEndian};
+                              kRgb565BigEndian, kRgb888, kBgr888, kRgb888BigEndian};
 
 const char* EncodingName(int32_t encoding) { return encoding == kRaw ? "Raw" : "Hextile"; }
 const char* EncodingList(int32_t encoding) { return encoding == kRaw ? "raw" : "hextile"; }
