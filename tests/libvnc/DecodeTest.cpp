@@ -145,7 +145,7 @@ void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.label; }
 // The settings choose the encoding; the viewer's list is read and dropped.
 class LibvncEncodingChoice : public ::testing::TestWithParam<ChoiceCase> {
  protected:
-  LogCapture log_;
+  LogCapture log;
 };
 
 TEST_P(LibvncEncodingChoice, TheServersSettingWins) {
@@ -167,10 +167,10 @@ TEST_P(LibvncEncodingChoice, TheServersSettingWins) {
   const std::string rawSize =
       "#40 FBUpdate: package size:" + std::to_string(kWidth * kHeight * 4) + "\n";
   // One reading of the log, as updates go on being logged meanwhile.
-  const std::string log = log_.Text();
-  const size_t updates = Occurrences(log, "#40 FBUpdate: package size:");
+  const std::string text = log.Text();
+  const size_t updates = Occurrences(text, "#40 FBUpdate: package size:");
   EXPECT_GT(updates, 0u);
-  EXPECT_EQ(Occurrences(log, rawSize), c.serverEncoding == kRaw ? updates : 0u);
+  EXPECT_EQ(Occurrences(text, rawSize), c.serverEncoding == kRaw ? updates : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
