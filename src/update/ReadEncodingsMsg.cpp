@@ -1,24 +1,19 @@
 // SetEncodings and FramebufferUpdateRequest are read and dropped: the settings
 // choose the encoding, and updates are pushed on the server's own period.
-#include <array>
-
-#include "connection/VNCConnection.h"
+#include "connection/ReceiveMessage.h"
 #include "log/DebugLog.h"
 
 namespace quillora {
 
 bool VNCConnection::ReadEncodingsMsg() {
-  ReadU8();  // padding
-  const uint16_t count = ReadU16();
-  DebugPrintf(L"#36 ReadEncodingsMsg: %d\n", static_cast<int>(count));
-  DiscardExact(uint32_t{count} * 4);
+  const auto header = ReceiveMessage<SetEncodingsHeader>(*this);
+  DebugPrintf(L"#36 ReadEncodingsMsg: %d\n", static_cast<int>(header.count));
+  DiscardExact(uint32_t{header.count} * uint32_t{SetEncodingsHeader::kEncodingSize});
   return true;
 }
 
 bool VNCConnection::ReadUpdateRequestMsg() {
-  // incremental flag, x, y, width, height
-  std::array<uint8_t, 9> request{};
-  ReceiveExact(request.data(), static_cast<int>(request.size()));
+  (void)ReceiveMessage<FramebufferUpdateRequestMsg>(*this);
   return true;
 }
 

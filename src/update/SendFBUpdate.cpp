@@ -10,12 +10,13 @@
 #include "log/DebugLog.h"
 #include "update/Encoders.h"
 #include "update/TranslatePixels.h"
+#include "wire/Messages.h"
 
 namespace quillora {
 
 namespace {
 constexpr int kForcedUpdates = 6;
-constexpr int kUpdateHeaderSize = 16;
+constexpr int kUpdateHeaderSize = static_cast<int>(FramebufferUpdateHeader::kWireSize);
 constexpr size_t kPieceSize = 1500;
 constexpr long kWriteWaitSeconds = 5;
 // Six 5-second waits in a row: the viewer has stopped reading for 30 seconds.
@@ -28,14 +29,13 @@ uint8_t AnnouncedEncoding(uint8_t encoding) {
   return encoding == kEncodingHextile ? kEncodingHextile : kEncodingRaw;
 }
 
+// One full-screen rectangle; the frame's size goes out as its low 16 bits.
 UpdateHeader BuildUpdateHeader(int width, int height, uint8_t encoding) {
-  return {0,                                // FramebufferUpdate
-          0,                                // padding
-          0, 1,                             // one rectangle
-          0, 0, 0, 0,                       // x, y
-          static_cast<uint8_t>(width >> 8),  static_cast<uint8_t>(width),
-          static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height),
-          0, 0, 0, encoding};
+  FramebufferUpdateHeader header;
+  header.width = static_cast<uint16_t>(width);
+  header.height = static_cast<uint16_t>(height);
+  header.encoding = encoding;
+  return header.ToBytes();
 }
 
 // The translated frame and its encoded form; for Raw they are one buffer.
@@ -67,7 +67,7 @@ bool UpdateDue(FrameBuffer& source, int32_t updateCount, const uint16_t** frame)
 // Nothing the translator did not write may go out: a pixel size it has no
 // rule for ends the connection before any byte of the update is sent.
 bool RefuseUnservableFormat(VNCConnection& connection, const PixelFormat& format) {
-  if (CanTranslate(format.bitsPerPixel)) return false;
+  if (format.IsServed()) return false;
   DebugPrintf(L"#7 Pixel format not served: %d bits per pixel, closing connection\n",
               format.bitsPerPixel);
   connection.Close();
