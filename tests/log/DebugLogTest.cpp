@@ -126,7 +126,8 @@ TEST_F(DebugLogTest, FullLogEndsWithOneRecordUntilTheNextOpen) {
   constexpr size_t kLimit = 100;
   const std::string record = "#40 Pointer 0 0 0\n";  // 18 bytes
   const std::wstring wide(record.begin(), record.end());
-  const std::string full(kDebugLogFullRecord, kDebugLogFullRecord + std::wcslen(kDebugLogFullRecord));
+  const std::wstring fullWide(kDebugLogFullRecord);
+  const std::string full(fullWide.begin(), fullWide.end());  // ASCII
   SetDebugLogLimit(kLimit);
   DebugOpenPath(path);
   for (int i = 0; i < 20; ++i) DebugPrint(wide);

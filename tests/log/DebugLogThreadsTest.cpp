@@ -37,7 +37,8 @@ TEST(DebugLogThreads, WritersNeverSplitARecordNorPassTheLimit) {
   all << in.rdbuf();
   const std::string text = all.str();
   std::remove(path.c_str());
-  const std::string full(kDebugLogFullRecord, kDebugLogFullRecord + std::wcslen(kDebugLogFullRecord));
+  const std::wstring fullWide(kDebugLogFullRecord);
+  const std::string full(fullWide.begin(), fullWide.end());  // ASCII
   ASSERT_GE(text.size(), full.size());
   EXPECT_EQ(text.substr(text.size() - full.size()), full);
   const std::string records = text.substr(0, text.size() - full.size());

@@ -36,8 +36,9 @@ class HeldPort {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    auto* any = reinterpret_cast<sockaddr*>(&address);
+    if (fd < 0 || ::bind(fd, any, sizeof address) != 0 || ::listen(fd, 1) != 0 ||
+        ::getsockname(fd, any, &length) != 0) {
       return;
     }
     port = ntohs(address.sin_port);
@@ -96,7 +97,8 @@ class Harness {
   bool ReadUntil(Done done, std::chrono::milliseconds limit) {
     const auto end = Clock::now() + limit;
     while (!done()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
       if (left <= 0) return false;
       pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
       if (::poll(fds, 2, static_cast<int>(left)) <= 0) continue;
@@ -133,7 +135,9 @@ class Harness {
     return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
   }
 
-  bool Announced() { return ReadUntil([&] { return out.find("port ") != std::string::npos; }, kStartLimit); }
+  bool Announced() {
+    return ReadUntil([&] { return out.find("port ") != std::string::npos; }, kStartLimit);
+  }
 
   pid_t pid = -1;
   int outFd = -1, errFd = -1;
