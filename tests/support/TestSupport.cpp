@@ -36,7 +36,6 @@ LogCapture::~LogCapture() {
 }
 
 std::string LogCapture::Text() const {
-  DebugFlush();
   std::ifstream in(path_, std::ios::binary);
   std::stringstream all;
   all << in.rdbuf();
