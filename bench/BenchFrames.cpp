@@ -19,24 +19,25 @@ constexpr uint16_t Rgb(int r, int g, int b) {
 
 class Canvas {
  public:
-  Canvas(int width, int height) : width_(width), height_(height), pixels_(static_cast<size_t>(width) * height) {}
+  Canvas(int canvasWidth, int canvasHeight)
+      : width(canvasWidth), height(canvasHeight), pixels(static_cast<size_t>(canvasWidth) * canvasHeight) {}
 
   void Fill(int x0, int y0, int w, int h, uint16_t colour) {
-    for (int y = std::max(0, y0); y < std::min(height_, y0 + h); ++y) {
-      for (int x = std::max(0, x0); x < std::min(width_, x0 + w); ++x) pixels_[Index(x, y)] = colour;
+    for (int y = std::max(0, y0); y < std::min(height, y0 + h); ++y) {
+      for (int x = std::max(0, x0); x < std::min(width, x0 + w); ++x) pixels[Index(x, y)] = colour;
     }
   }
   void Set(int x, int y, uint16_t colour) {
-    if (x >= 0 && x < width_ && y >= 0 && y < height_) pixels_[Index(x, y)] = colour;
+    if (x >= 0 && x < width && y >= 0 && y < height) pixels[Index(x, y)] = colour;
   }
-  int Width() const { return width_; }
-  int Height() const { return height_; }
-  std::vector<uint16_t> Take() { return std::move(pixels_); }
+  int Width() const { return width; }
+  int Height() const { return height; }
+  std::vector<uint16_t> Take() { return std::move(pixels); }
 
  private:
-  size_t Index(int x, int y) const { return static_cast<size_t>(y) * static_cast<size_t>(width_) + x; }
-  int width_, height_;
-  std::vector<uint16_t> pixels_;
+  size_t Index(int x, int y) const { return static_cast<size_t>(y) * static_cast<size_t>(width) + x; }
+  int width, height;
+  std::vector<uint16_t> pixels;
 };
 
 // 5 x 7 glyph shapes, one bit per pixel, row by row.

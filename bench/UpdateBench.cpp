@@ -106,29 +106,29 @@ void Hextile(benchmark::State& state, Scene scene, Size size, int bitsPerPixel) 
 // A raw frame-buffer source over a virtual device showing the scene.
 class GrabFixture {
  public:
-  GrabFixture(Scene scene, Size size) : device_(std::make_shared<platform::VirtualDevice>(size.width, size.height)) {
+  GrabFixture(Scene scene, Size size) : device(std::make_shared<platform::VirtualDevice>(size.width, size.height)) {
     const std::vector<uint16_t> frame = MakeFrame(scene, size.width, size.height);
-    std::copy(frame.begin(), frame.end(), device_->Pixels().begin());
-    platform::SetCurrentDisplay(device_);
-    ok_ = source_.Init(nullptr);
+    std::copy(frame.begin(), frame.end(), device->Pixels().begin());
+    platform::SetCurrentDisplay(device);
+    ok = source.Init(nullptr);
     const uint16_t* first = nullptr;
-    if (ok_) source_.Grab(&first);
+    if (ok) source.Grab(&first);
   }
-  bool Ok() const { return ok_; }
+  bool Ok() const { return ok; }
   bool Grab() {
     const uint16_t* frame = nullptr;
-    const bool changed = source_.Grab(&frame);
+    const bool changed = source.Grab(&frame);
     benchmark::DoNotOptimize(frame);
     return changed;
   }
   // Flips the bottom-right pixel: the compare runs the whole frame before it
   // finds the change, then the copy follows.
-  void Touch() { device_->Pixels().back() ^= 1; }
+  void Touch() { device->Pixels().back() ^= 1; }
 
  private:
-  std::shared_ptr<platform::VirtualDevice> device_;
-  RawFrameBuffer source_;
-  bool ok_ = false;
+  std::shared_ptr<platform::VirtualDevice> device;
+  RawFrameBuffer source;
+  bool ok = false;
 };
 
 void Grab(benchmark::State& state, Scene scene, Size size, bool changing) {
@@ -167,17 +167,17 @@ class TableReporter : public benchmark::BenchmarkReporter {
       row.micros = run.GetAdjustedRealTime();
       row.pixels = run.counters.at("pixels");
       row.bytes = run.counters.at("bytes");
-      rows_.push_back(row);
+      rows.push_back(row);
     }
   }
 
   void Finalize() override {
     std::map<std::string, double> memcpyMicros;
-    for (const Row& r : rows_)
+    for (const Row& r : rows)
       if (r.benchmark == "memcpy") memcpyMicros[r.size] = r.micros;
     std::printf("| benchmark | frame | size | µs/frame | MPix/s | bytes | ×memcpy |\n");
     std::printf("|---|---|---|---:|---:|---:|---:|\n");
-    for (const Row& r : rows_) {
+    for (const Row& r : rows) {
       const auto reference = memcpyMicros.find(r.size);
       const std::string ratio =
           reference == memcpyMicros.end() ? "–" : Format("%.2f", r.micros / reference->second);
@@ -202,7 +202,7 @@ class TableReporter : public benchmark::BenchmarkReporter {
     std::snprintf(text.data(), text.size(), format, value);
     return text.data();
   }
-  std::vector<Row> rows_;
+  std::vector<Row> rows;
 };
 
 // "prefix/frame/size"; appended piece by piece, which also keeps GCC 12's

@@ -1,6 +1,7 @@
 #include "capture/FrameBuffer.h"
 
 #include <cstring>
+#include <new>
 
 namespace quillora {
 
@@ -9,25 +10,31 @@ size_t FrameBuffer::FrameBytes() const {
   return static_cast<size_t>(width) * static_cast<size_t>(height) * sizeof(uint16_t);
 }
 
+bool FrameBuffer::AllocateCopy() {
+  const size_t size = FrameBytes();
+  if (size == 0) return false;
+  // Zero-filled: a grab before any frame was captured hands out black rather
+  // than memory nobody wrote.
+  copy.reset(new (std::nothrow) uint8_t[size]());
+  captured = false;
+  return copy != nullptr;
+}
+
 bool FrameBuffer::Grab(const uint16_t** frame) {
   bool changed = true;
-  const size_t size = FrameBytes();
-  if (Refresh()) {
-    if (!copy_) {
-      copy_.reset(new (std::nothrow) uint8_t[size]);
-      if (copy_) std::memcpy(copy_.get(), live, size);
-    } else if (std::memcmp(copy_.get(), live, size) == 0) {
+  if (copy && Refresh()) {
+    const size_t size = FrameBytes();
+    if (!captured) {
+      std::memcpy(copy.get(), live, size);
+      captured = true;
+    } else if (std::memcmp(copy.get(), live, size) == 0) {
       changed = false;
     } else {
-      std::memcpy(copy_.get(), live, size);
+      std::memcpy(copy.get(), live, size);
     }
     EndRefresh();
   }
-  if (!copy_) {
-    // No frame was ever captured: hand out black rather than memory nobody wrote.
-    copy_.reset(new (std::nothrow) uint8_t[size]());
-  }
-  *frame = reinterpret_cast<const uint16_t*>(copy_.get());
+  *frame = reinterpret_cast<const uint16_t*>(copy.get());
   return changed;
 }
 

@@ -20,7 +20,8 @@ class FrameBuffer {
   FrameBuffer& operator=(const FrameBuffer&) = delete;
   virtual ~FrameBuffer() = default;
 
-  // Called once, right after construction; true when the source can capture.
+  // Called once, right after construction; true when the source can capture
+  // (which includes having the memory for its copy).
   virtual bool Init(platform::HWND window) = 0;
 
   // Brings the copy up to date and stores its address in `frame`; true when
@@ -36,6 +37,9 @@ class FrameBuffer {
   virtual bool Refresh() = 0;
   // Called after the comparison and copy of a successful Refresh.
   virtual void EndRefresh() {}
+  // Makes the copy, zero-filled, once the geometry is known: Init calls it
+  // so that no Grab ever allocates. False when there is no memory for it.
+  [[nodiscard]] bool AllocateCopy();
 
   int32_t width = 0;
   int32_t height = 0;
@@ -46,7 +50,10 @@ class FrameBuffer {
 
  private:
   size_t FrameBytes() const;
-  std::unique_ptr<uint8_t[]> copy_;
+  std::unique_ptr<uint8_t[]> copy;
+  // Until the first successful refresh the copy is black, and the next
+  // grab reports a change whatever the screen shows.
+  bool captured = false;
 };
 
 }  // namespace quillora

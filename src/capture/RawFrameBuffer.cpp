@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "platform/display/Gdi.h"
 #include "log/DebugLog.h"
 
 namespace quillora {
@@ -17,54 +16,58 @@ int QueryRawFrameBuffer(platform::HDC dc, platform::RawFrameBufferInfo& info) {
 
 bool RawFrameBuffer::Init(platform::HWND /*window*/) {
   DebugPrint(L"#FB -> Init Raw Framebuffer!\n");
-  platform::HDC dc = platform::GetDC(nullptr);
+  platform::ScreenDC dc(platform::GetDC(nullptr));
   if (!dc) {
     DebugPrint(L"#FB Framebuffer handle not opened!\n");
     return false;
   }
   platform::RawFrameBufferInfo info{};
-  bool ok = false;
-  if (QueryRawFrameBuffer(dc, info) <= 0) {
+  if (QueryRawFrameBuffer(dc.get(), info) <= 0) {
     DebugPrint(L"#FB ExtEscape failed!\n");
-  } else if (info.wFormat != platform::FORMAT_565) {
-    DebugPrint(L"#FB Framebuffer format not supported!\n");
-  } else {
-    width = info.cxPixels;
-    height = info.cyPixels;
-    pixelStep = info.cxStride;
-    rowStep = info.cyStride;
-    bitsPerPixel = info.wBPP;
-    frameMemory_ = static_cast<const uint8_t*>(info.pFramePointer);
-    ok = width > 0 && height > 0 && frameMemory_ != nullptr;
-    if (ok && (pixelStep != 2 || rowStep != 2 * width)) {
-      packed_.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
-    }
+    return false;
   }
-  platform::ReleaseDC(nullptr, dc);
-  return ok;
+  if (info.wFormat != platform::FORMAT_565) {
+    DebugPrint(L"#FB Framebuffer format not supported!\n");
+    return false;
+  }
+  width = info.cxPixels;
+  height = info.cyPixels;
+  pixelStep = info.cxStride;
+  rowStep = info.cyStride;
+  bitsPerPixel = info.wBPP;
+  frameMemory = static_cast<const uint8_t*>(info.pFramePointer);
+  if (width <= 0 || height <= 0 || frameMemory == nullptr || !AllocateCopy()) return false;
+  if (pixelStep != 2 || rowStep != 2 * width) {
+    packed.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+  }
+  // Kept rather than released: it keeps the frame memory's device alive.
+  screen = std::move(dc);
+  return true;
 }
 
+// The escape is asked again on the context of Init, whose device owns the
+// memory read here; a fresh context could name another device.
 bool RawFrameBuffer::Refresh() {
-  platform::HDC dc = platform::GetDC(nullptr);
-  if (!dc) return false;
   platform::RawFrameBufferInfo scratch{};
-  const bool ok = QueryRawFrameBuffer(dc, scratch) > 0;
-  platform::ReleaseDC(nullptr, dc);
-  if (!ok) return false;
-  if (packed_.empty()) {
-    live = frameMemory_;
+  if (QueryRawFrameBuffer(screen.get(), scratch) <= 0) return false;
+  frameLock = platform::FrameMemoryLock(screen.get());
+  if (packed.empty()) {
+    live = frameMemory;
     return true;
   }
   // Strided or rotated memory: gather each pixel into packed rows.
   for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* row = frameMemory_ + static_cast<ptrdiff_t>(y) * rowStep;
+    const uint8_t* row = frameMemory + static_cast<ptrdiff_t>(y) * rowStep;
     for (int32_t x = 0; x < width; ++x) {
-      std::memcpy(&packed_[static_cast<size_t>(y) * width + x],
+      std::memcpy(&packed[static_cast<size_t>(y) * width + x],
                   row + static_cast<ptrdiff_t>(x) * pixelStep, sizeof(uint16_t));
     }
   }
-  live = reinterpret_cast<const uint8_t*>(packed_.data());
+  frameLock.Unlock();
+  live = reinterpret_cast<const uint8_t*>(packed.data());
   return true;
 }
+
+void RawFrameBuffer::EndRefresh() { frameLock.Unlock(); }
 
 }  // namespace quillora

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "capture/FrameBuffer.h"
+#include "platform/display/Gdi.h"
 
 namespace quillora {
 
@@ -14,11 +15,18 @@ class RawFrameBuffer : public FrameBuffer {
 
  protected:
   bool Refresh() override;
+  void EndRefresh() override;
 
  private:
-  const uint8_t* frameMemory_ = nullptr;
+  // The device context of Init, held for the source's whole life: the frame
+  // memory belongs to its device, which must outlive every read of it even
+  // when the screen is replaced or closed meanwhile.
+  platform::ScreenDC screen;
+  const uint8_t* frameMemory = nullptr;
+  // Held from a successful Refresh until the comparison and copy are done.
+  platform::FrameMemoryLock frameLock;
   // Frame memory whose rows are not packed 2-byte pixels is gathered here.
-  std::vector<uint16_t> packed_;
+  std::vector<uint16_t> packed;
 };
 
 }  // namespace quillora

@@ -2,7 +2,7 @@
 #include <array>
 #include <cstdint>
 
-#include "connection/VNCConnection.h"
+#include "connection/ReceiveMessage.h"
 #include "log/DebugLog.h"
 
 namespace quillora {
@@ -53,10 +53,9 @@ bool VNCConnection::DiscardExact(uint32_t count) {
 }
 
 bool VNCConnection::ReadClientCutTextMsg() {
-  uint8_t header[7] = {};
-  if (ReceiveExact(header, sizeof header) != sizeof header) return true;
-  DiscardExact(uint32_t{header[3]} << 24 | uint32_t{header[4]} << 16 |
-               uint32_t{header[5]} << 8 | header[6]);
+  // A header cut short reads as length 0: nothing more is received.
+  const auto header = ReceiveMessage<ClientCutTextHeader>(*this);
+  DiscardExact(header.length);
   return true;
 }
 

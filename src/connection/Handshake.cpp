@@ -3,11 +3,10 @@
 // itself for the security step and ClientInit.
 #include "connection/Handshake.h"
 
-#include <cstring>
-
 #include "auth/VncAuth.h"
 #include "connection/VNCv3_3.h"
 #include "connection/VNCv3_6.h"
+#include "wire/Wire.h"
 
 namespace quillora {
 
@@ -15,31 +14,19 @@ std::array<uint8_t, kServerInitHeaderSize> BuildServerInitHeader(int width, int 
                                                                  const PixelFormat& format,
                                                                  uint32_t nameLength) {
   std::array<uint8_t, kServerInitHeaderSize> h{};
-  h[0] = static_cast<uint8_t>(width >> 8);
-  h[1] = static_cast<uint8_t>(width);
-  h[2] = static_cast<uint8_t>(height >> 8);
-  h[3] = static_cast<uint8_t>(height);
-  const auto wire = format.ToWire();
-  std::memcpy(&h[4], wire.data(), wire.size());
-  h[20] = static_cast<uint8_t>(nameLength >> 24);
-  h[21] = static_cast<uint8_t>(nameLength >> 16);
-  h[22] = static_cast<uint8_t>(nameLength >> 8);
-  h[23] = static_cast<uint8_t>(nameLength);
+  WireWriter out(h);
+  // The frame's size goes out as its low 16 bits.
+  out.U16(static_cast<uint16_t>(width)).U16(static_cast<uint16_t>(height));
+  format.Write(out);
+  out.U32(nameLength);
   return h;
 }
-
-namespace {
-std::array<uint8_t, 4> BigEndian32(uint32_t value) {
-  return {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
-          static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
-}
-}  // namespace
 
 // --- VNCv3_3 ---------------------------------------------------------------
 
 bool VNCv3_3::SecurityHandshake() {
   const platform::SOCKET s = socket.load();
-  const auto type = BigEndian32(static_cast<uint32_t>(security));
+  const auto type = BigEndianU32(static_cast<uint32_t>(security));
   lastSend = platform::send(s, type.data(), 4, 0);
   if (security != kSecurityVncAuth) return true;
 
@@ -50,7 +37,7 @@ bool VNCv3_3::SecurityHandshake() {
   lastRecv = platform::recv(s, response.data(), kChallengeSize, 0);
   const bool match =
       lastRecv == kChallengeSize && VncAuthCheck(response, challenge, password.c_str());
-  const auto result = BigEndian32(match ? kSecurityResultOk : kSecurityResultFailed);
+  const auto result = BigEndianU32(match ? kSecurityResultOk : kSecurityResultFailed);
   lastSend = platform::send(s, result.data(), 4, 0);
   if (!match) Close();
   return match;
@@ -76,7 +63,7 @@ bool VNCConnection::SendServerInit() {
 // --- VNCv3_6 ---------------------------------------------------------------
 
 bool VNCv3_6::SecurityHandshake() {
-  WriteU32(static_cast<uint32_t>(security));
+  (void)WriteU32(static_cast<uint32_t>(security));
   if (security != kSecurityVncAuth) return true;
 
   auto challenge = MakeChallenge();
@@ -84,7 +71,7 @@ bool VNCv3_6::SecurityHandshake() {
   std::array<uint8_t, kChallengeSize> response{};
   const bool match = ReceiveExact(response.data(), kChallengeSize) == kChallengeSize &&
                      VncAuthCheck(response, challenge, password.c_str());
-  WriteU32(match ? kSecurityResultOk : kSecurityResultFailed);
+  (void)WriteU32(match ? kSecurityResultOk : kSecurityResultFailed);
   if (!match) Close();
   return match;
 }

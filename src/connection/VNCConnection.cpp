@@ -1,9 +1,11 @@
 #include "connection/VNCConnection.h"
 
+#include <array>
 #include <latch>
 #include <memory>
 
 #include "log/DebugLog.h"
+#include "wire/Wire.h"
 
 namespace quillora {
 
@@ -140,28 +142,28 @@ int VNCConnection::ReceiveExact(void* buffer, int length) {
 }
 
 uint8_t VNCConnection::ReadU8() {
-  uint8_t value = 0;
-  return ReceiveExact(&value, 1) == 1 ? value : 0;
+  std::array<uint8_t, 1> b{};
+  if (ReceiveExact(b.data(), 1) != 1) return 0;
+  return WireReader(b).U8();
 }
 
 uint16_t VNCConnection::ReadU16() {
-  uint8_t b[2] = {};
-  if (ReceiveExact(b, 2) != 2) return 0;
-  return static_cast<uint16_t>(b[0] << 8 | b[1]);
+  std::array<uint8_t, 2> b{};
+  if (ReceiveExact(b.data(), 2) != 2) return 0;
+  return WireReader(b).U16();
 }
 
 uint32_t VNCConnection::ReadU32() {
-  uint8_t b[4] = {};
-  if (ReceiveExact(b, 4) != 4) return 0;
-  return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+  std::array<uint8_t, 4> b{};
+  if (ReceiveExact(b.data(), 4) != 4) return 0;
+  return WireReader(b).U32();
 }
 
 bool VNCConnection::WriteU8(uint8_t value) { return SendData(&value, 1) == 1; }
 
 bool VNCConnection::WriteU32(uint32_t value) {
-  const uint8_t b[4] = {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
-                        static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
-  return SendData(b, 4) == 4;
+  const auto b = BigEndianU32(value);
+  return SendData(b.data(), 4) == 4;
 }
 
 }  // namespace quillora

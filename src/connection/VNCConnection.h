@@ -91,8 +91,8 @@ class VNCConnection {
   uint8_t ReadU8();
   uint16_t ReadU16();
   uint32_t ReadU32();
-  bool WriteU8(uint8_t value);
-  bool WriteU32(uint32_t value);
+  [[nodiscard]] bool WriteU8(uint8_t value);
+  [[nodiscard]] bool WriteU32(uint32_t value);
 
   // Read-only views for the server and tests.
   const FrameBuffer& Source() const { return *frameBuffer; }

@@ -1,15 +1,15 @@
 // PointerEvent: button mask, x, y.
-#include "connection/VNCConnection.h"
+#include "connection/ReceiveMessage.h"
 #include "input/Pointer.h"
 
 namespace quillora {
 
 bool VNCConnection::ReadPointerEventMsg() {
-  const uint8_t mask = ReadU8();
-  const uint16_t x = ReadU16();
-  const uint16_t y = ReadU16();
+  const auto message = ReceiveMessage<PointerEventMsg>(*this);
+  // A message cut short has closed the connection; its fields mean nothing.
   if (IsActive()) {
-    InjectPointerEvent(mask, x, y, frameBuffer->Width(), frameBuffer->Height(), buttonMask);
+    InjectPointerEvent(message.buttonMask, message.x, message.y, frameBuffer->Width(),
+                       frameBuffer->Height(), buttonMask);
   }
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 #include "platform/text/Text.h"
@@ -12,22 +13,49 @@ namespace quillora {
 std::atomic<uint8_t> gDebugLogFlag{1};
 
 namespace {
+
+struct StreamCloser {
+  void operator()(std::FILE* stream) const { std::fclose(stream); }
+};
+using Stream = std::unique_ptr<std::FILE, StreamCloser>;
+
 // The stream is swapped only by open and close; writers take it under the
-// lock so that a close cannot pull the stream from under a write.
+// lock so that a close cannot pull the stream from under a write, and so that
+// the byte count and the last record stay one step with the write.
 std::mutex gStreamMutex;
-std::FILE* gStream = nullptr;
+Stream gStream;
+size_t gLimit = kDebugLogLimit;    // of the open stream
+size_t gWritten = 0;               // bytes since the open
+bool gFull = false;                // the last record has been written
+size_t gNextLimit = kDebugLogLimit;
+
+void WriteLocked(const std::string& bytes) {
+  // An unbuffered stream hands the whole record to one write.
+  std::fwrite(bytes.data(), 1, bytes.size(), gStream.get());
+  gWritten += bytes.size();
+}
+
 }  // namespace
 
 void DebugOpenPath(const std::string& path) {
   if (!gDebugLogFlag) return;
-  std::FILE* stream = std::fopen(path.c_str(), "w");
+  Stream stream(std::fopen(path.c_str(), "w"));
   if (!stream) {
+    // The stream is empty after a failed open, so nothing goes on into a
+    // file opened before.
+    {
+      std::lock_guard lock(gStreamMutex);
+      gStream.reset();
+    }
     platform::MessageBoxW(nullptr, L"File open failed", L"Tessaline", platform::MB_OK);
     return;
   }
+  std::setvbuf(stream.get(), nullptr, _IONBF, 0);
   std::lock_guard lock(gStreamMutex);
-  if (gStream) std::fclose(gStream);
-  gStream = stream;
+  gStream = std::move(stream);
+  gLimit = gNextLimit;
+  gWritten = 0;
+  gFull = false;
 }
 
 void DebugOpen() { DebugOpenPath(kDebugLogFileName); }
@@ -36,7 +64,14 @@ void DebugPrint(const std::wstring& text) {
   if (!gDebugLogFlag) return;
   const std::string bytes = platform::WideToUtf8(text);
   std::lock_guard lock(gStreamMutex);
-  if (gStream) std::fwrite(bytes.data(), 1, bytes.size(), gStream);
+  if (!gStream || gFull) return;
+  if (bytes.size() > gLimit - gWritten) {
+    // The last record may run past the limit by its own few bytes.
+    WriteLocked(platform::WideToUtf8(kDebugLogFullRecord));
+    gFull = true;
+    return;
+  }
+  WriteLocked(bytes);
 }
 
 void DebugPrint(const wchar_t* text) {
@@ -55,13 +90,30 @@ void DebugPrintf(const wchar_t* format, ...) {
 void DebugClose() {
   if (!gDebugLogFlag) return;
   std::lock_guard lock(gStreamMutex);
-  if (gStream) std::fclose(gStream);
-  gStream = nullptr;
+  gStream.reset();
 }
 
-void DebugFlush() {
+void SetDebugLogLimit(size_t bytes) {
   std::lock_guard lock(gStreamMutex);
-  if (gStream) std::fflush(gStream);
+  gNextLimit = bytes;
+}
+
+std::wstring PrintableBytes(std::span<const char> bytes) {
+  constexpr unsigned char kFirstPrintable = 0x20, kLastPrintable = 0x7E;
+  constexpr const wchar_t* kHex = L"0123456789ABCDEF";
+  std::wstring text;
+  text.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= kFirstPrintable && byte <= kLastPrintable) {
+      text += static_cast<wchar_t>(byte);
+    } else {
+      text += L"\\x";
+      text += kHex[byte >> 4];
+      text += kHex[byte & 0xF];
+    }
+  }
+  return text;
 }
 
 }  // namespace quillora

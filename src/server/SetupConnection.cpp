@@ -47,10 +47,10 @@ int ExchangeVersions(platform::SOCKET viewer) {
   // One receive: bytes the viewer has not sent by then keep the server's text.
   platform::recv(viewer, buffer.data(), kVersionSize, 0);
 
-  std::wstring record = L"#31: Client Version:";
-  for (int i = 0; i < 11; ++i) record += static_cast<wchar_t>(static_cast<unsigned char>(buffer[i]));
-  record += L"\n";
-  DebugPrint(record);
+  // The viewer's bytes are escaped: a newline or NUL in them must not write
+  // a line of the viewer's own into the log.
+  constexpr size_t kRecordedVersionBytes = 11;
+  DebugPrint(L"#31: Client Version:" + PrintableBytes(std::span(buffer).first(kRecordedVersionBytes)) + L"\n");
 
   switch (buffer[10]) {
     case '3':

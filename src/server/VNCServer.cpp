@@ -102,8 +102,7 @@ bool VNCServer::Stop() {
   listenThread.Join();
   updateThread.Join();
   RemoveAllClients();
-  listenThread = platform::Thread();
-  updateThread = platform::Thread();
+  // Joined threads are created afresh by the next Start.
   return true;
 }
 

@@ -1,9 +1,6 @@
-// The Raw and Hextile encoders: one translated frame becomes the pixel data of
-// a single full-screen rectangle (RFC 6143, 7.7.1 and 7.7.4).
-//
-// Hextile pixel values (background, foreground, subrectangle colours) take
-// B bytes each, copied as they stand in the translated frame, so they keep
-// its byte order.
+// The encoders of one update: a translated frame becomes the pixel data of a
+// single full-screen rectangle, Raw or Hextile as the connection's encoding
+// byte says.
 #pragma once
 
 #include <cstddef>
@@ -11,23 +8,10 @@
 #include <memory>
 #include <span>
 
+#include "update/HextileEncoder.h"
+#include "update/RawEncoder.h"
+
 namespace quillora {
-
-// Bytes the Hextile form of a width x height frame can take at most, counting
-// the worst case of every tile, edge tiles included, and what the encoder
-// writes before a tile falls back to raw.
-size_t HextileBufferSize(int width, int height, int bytesPerPixel);
-
-// Raw: the translated frame itself is the encoded data. Points *result at it
-// and returns width x height x bytesPerPixel. Nothing is copied.
-size_t EncodeRaw(const uint8_t* translated, int width, int height, int bytesPerPixel,
-                 const uint8_t** result);
-
-// Hextile for 1-, 2- and 4-byte pixels. `out` must hold
-// HextileBufferSize(width, height, B) bytes; returns the bytes written.
-size_t EncodeHextile8(const uint8_t* frame, int width, int height, uint8_t* out);
-size_t EncodeHextile16(const uint8_t* frame, int width, int height, uint8_t* out);
-size_t EncodeHextile32(const uint8_t* frame, int width, int height, uint8_t* out);
 
 // One update's encoded pixel data and the encoding number its rectangle
 // header announces. A Raw result views the translated frame, which must
@@ -35,20 +19,20 @@ size_t EncodeHextile32(const uint8_t* frame, int width, int height, uint8_t* out
 class EncodedFrame {
  public:
   EncodedFrame() = default;  // invalid: nothing was encoded
-  static EncodedFrame View(std::span<const uint8_t> bytes, uint8_t encoding);
-  static EncodedFrame Own(std::unique_ptr<uint8_t[]> buffer, size_t size, uint8_t encoding);
+  static EncodedFrame View(std::span<const uint8_t> view, uint8_t announced);
+  static EncodedFrame Own(std::unique_ptr<uint8_t[]> buffer, size_t size, uint8_t announced);
 
   // False when nothing could be encoded (a pixel size no encoder serves, a
   // frame smaller than its dimensions say, or no memory): send nothing then.
-  bool Valid() const { return valid_; }
-  std::span<const uint8_t> Bytes() const { return bytes_; }
-  uint8_t AnnouncedEncoding() const { return encoding_; }
+  bool Valid() const { return valid; }
+  std::span<const uint8_t> Bytes() const { return bytes; }
+  uint8_t AnnouncedEncoding() const { return encoding; }
 
  private:
-  std::unique_ptr<uint8_t[]> owned_;
-  std::span<const uint8_t> bytes_;
-  uint8_t encoding_ = 0;
-  bool valid_ = false;
+  std::unique_ptr<uint8_t[]> owned;
+  std::span<const uint8_t> bytes;
+  uint8_t encoding = 0;
+  bool valid = false;
 };
 
 // Encodes one translated frame of width x height pixels of bytesPerPixel

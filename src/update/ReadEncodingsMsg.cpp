@@ -3,25 +3,22 @@
 // One exception: a viewer may keep the server's pixel format and never send
 // SetPixelFormat (RFB allows it); its first request then switches updates on
 // in the current format, or it would never see a picture.
-#include <array>
-
-#include "connection/VNCConnection.h"
+#include "connection/ReceiveMessage.h"
 #include "log/DebugLog.h"
 
 namespace quillora {
 
 bool VNCConnection::ReadEncodingsMsg() {
-  ReadU8();  // padding
-  const uint16_t count = ReadU16();
-  DebugPrintf(L"#36 ReadEncodingsMsg: %d\n", static_cast<int>(count));
-  DiscardExact(uint32_t{count} * 4);
+  const auto header = ReceiveMessage<SetEncodingsHeader>(*this);
+  DebugPrintf(L"#36 ReadEncodingsMsg: %d\n", static_cast<int>(header.count));
+  DiscardExact(uint32_t{header.count} * uint32_t{SetEncodingsHeader::kEncodingSize});
   return true;
 }
 
 bool VNCConnection::ReadUpdateRequestMsg() {
-  // incremental flag, x, y, width, height
-  std::array<uint8_t, 9> request{};
-  if (ReceiveExact(request.data(), static_cast<int>(request.size())) != 9) return true;
+  (void)ReceiveMessage<FramebufferUpdateRequestMsg>(*this);
+  // A request cut short has closed the connection.
+  if (!IsActive()) return true;
   std::lock_guard lock(stateMutex);
   if (!formatChosen) {
     formatChosen = true;

@@ -6,23 +6,17 @@
 // and the sender's test. Were updates switched on outside the lock, a format
 // arriving between the copy and the switch would be overrun and the next
 // update would go out in the format the viewer has just replaced.
-#include <array>
-
-#include "connection/VNCConnection.h"
+#include "connection/ReceiveMessage.h"
 #include "log/DebugLog.h"
 
 namespace quillora {
 
 bool VNCConnection::ReadPixelFormatMsg() {
-  std::array<uint8_t, 3> padding{};
-  ReceiveExact(padding.data(), 3);
-  std::array<uint8_t, PixelFormat::kWireSize> wire{};
-  ReceiveExact(wire.data(), PixelFormat::kWireSize);
-  const PixelFormat format = PixelFormat::FromWire(wire);
+  const auto message = ReceiveMessage<SetPixelFormatMsg>(*this);
   std::lock_guard lock(stateMutex);
   // The sender skips this viewer from now until the new format is applied.
   updatesEnabled = 0;
-  pendingPixelFormat = format;
+  pendingPixelFormat = message.format;
   pixelFormatPending = 1;
   formatChosen = true;
   return true;
@@ -39,9 +33,7 @@ void VNCConnection::ApplyPixelFormat() {
     updatesEnabled = 1;
     applied = pixelFormat;
   }
-  DebugPrintf(L"#6 bE=%d bPP%d d%d rM%d gM%d bM%d rS%d gS%d bS%d\n", applied.bigEndian,
-              applied.bitsPerPixel, applied.depth, applied.redMax, applied.greenMax,
-              applied.blueMax, applied.redShift, applied.greenShift, applied.blueShift);
+  DebugPrint(L"#6 " + applied.ToString() + L"\n");
 }
 
 }  // namespace quillora

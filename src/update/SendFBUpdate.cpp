@@ -12,30 +12,29 @@
 #include "connection/VNCv3_3.h"
 #include "connection/VNCv3_6.h"
 #include "log/DebugLog.h"
-#include "update/TranslatePixels.h"
+#include "wire/Messages.h"
 
 namespace quillora {
 
 namespace {
 constexpr int kForcedUpdates = 6;
-constexpr int kUpdateHeaderSize = 16;
+constexpr int kUpdateHeaderSize = static_cast<int>(FramebufferUpdateHeader::kWireSize);
 
 using UpdateHeader = std::array<uint8_t, kUpdateHeaderSize>;
 
+// One full-screen rectangle; the frame's size goes out as its low 16 bits.
 UpdateHeader BuildUpdateHeader(int width, int height, uint8_t encoding) {
-  return {0,                                // FramebufferUpdate
-          0,                                // padding
-          0, 1,                             // one rectangle
-          0, 0, 0, 0,                       // x, y
-          static_cast<uint8_t>(width >> 8),  static_cast<uint8_t>(width),
-          static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height),
-          0, 0, 0, encoding};
+  FramebufferUpdateHeader header;
+  header.width = static_cast<uint16_t>(width);
+  header.height = static_cast<uint16_t>(height);
+  header.encoding = encoding;
+  return header.ToBytes();
 }
 
 // Nothing the translator did not write may go out: a pixel size it has no
 // rule for ends the connection before any byte of the update is sent.
 bool RefuseUnservableFormat(VNCConnection& connection, const PixelFormat& format) {
-  if (CanTranslate(format.bitsPerPixel)) return false;
+  if (format.IsServed()) return false;
   DebugPrintf(L"#7 Pixel format not served: %d bits per pixel, closing connection\n",
               format.bitsPerPixel);
   connection.Close();

@@ -119,7 +119,8 @@ QUILLORA_VECTOR_CLONES void TranslateRun(uint8_t* out, const uint16_t* in, size_
   for (size_t i = 0; i < count; ++i) {
     const uint32_t p = in[i];
     auto v = static_cast<Stored>(fill | Move<kUp>(p, m.red) | Move<kUp>(p, m.green) | Move<kUp>(p, m.blue));
-    if constexpr (kSwap) v = __builtin_bswap32(v);
+    if constexpr (kSwap && sizeof(Stored) == 2) v = __builtin_bswap16(v);
+    if constexpr (kSwap && sizeof(Stored) == 4) v = __builtin_bswap32(v);
     std::memcpy(out + i * sizeof(Stored), &v, sizeof v);
   }
 }
@@ -133,8 +134,8 @@ QUILLORA_VECTOR_CLONES void MaskRun(uint8_t* out, const uint16_t* in, size_t cou
   }
 }
 
-// The input is little-endian 5-6-5 in host order, and two-byte output goes
-// low byte first: both are the host's own order only on a little-endian host.
+// The input is little-endian 5-6-5 in host order, and little-endian output
+// is copied out in host order: both hold only on a little-endian host.
 static_assert(std::endian::native == std::endian::little, "pixel byte orders are written for little-endian hosts");
 
 }  // namespace
@@ -158,9 +159,12 @@ int TranslatePixels(uint8_t* out, const uint16_t* in, int bytesPerPixel, int cou
   if (bytesPerPixel == 1) {
     TranslateRun<uint8_t, false>(out, in, n, m, 0);
   } else if (bytesPerPixel == 2) {
-    // Two-byte pixels go out low byte first whatever the viewer's flag says.
+    // Two-byte pixels follow the viewer's flag as four-byte ones do; the
+    // fast paths below are for the little-endian formats, the usual ones.
     constexpr uint16_t kAllBits = 0xFFFF;
-    if (!m.InPlace()) {
+    if (bigEndian) {
+      TranslateRun<uint16_t, true>(out, in, n, m, 0);
+    } else if (!m.InPlace()) {
       TranslateRun<uint16_t, false>(out, in, n, m, 0);
     } else if (m.Masks() == kAllBits) {
       std::memcpy(out, in, n * sizeof(uint16_t));

@@ -22,7 +22,7 @@ bool CanTranslate(int bitsPerPixel);
 // Writes count pixels of bytesPerPixel bytes each to out, translated from the
 // count 5-6-5 pixels at in (native little-endian 16-bit values).
 // - 1 byte: the low 8 bits of the value.
-// - 2 bytes: the low 16 bits, low byte first whatever bigEndian says.
+// - 2 bytes: the low 16 bits in the order bigEndian asks for.
 // - 4 bytes: the 32-bit value in the order bigEndian asks for, with every bit
 //   that no channel's field covers (the bits its maximum spans at its shift)
 //   set to 1: depth-24 formats get 0xFF in the unused byte, which some

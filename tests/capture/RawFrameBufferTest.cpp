@@ -1,11 +1,43 @@
 // The raw frame-buffer source over the virtual device.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <thread>
 
 #include "TestSupport.h"
 #include "capture/RawFrameBuffer.h"
 #include "platform/Faults.h"
+
+// Counts the allocations made while a test asks for it: a grab runs once per
+// viewer per update period and must allocate nothing.
+namespace {
+std::atomic<bool> gCountAllocations{false};
+std::atomic<int> gAllocations{0};
+
+void* Allocate(std::size_t size) {
+  if (gCountAllocations) ++gAllocations;
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* AllocateOrStop(std::size_t size) {
+  void* p = Allocate(size);
+  if (!p) std::abort();
+  return p;
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return AllocateOrStop(size); }
+void* operator new[](std::size_t size) { return AllocateOrStop(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace quillora::test {
 namespace {
@@ -13,20 +45,20 @@ namespace {
 class RawSource : public ::testing::Test {
  protected:
   void SetUp() override {
-    device_ = std::make_shared<platform::VirtualDevice>(20, 10);
-    for (size_t i = 0; i < device_->Pixels().size(); ++i) {
-      device_->Pixels()[i] = static_cast<uint16_t>(i * 7919);
+    device = std::make_shared<platform::VirtualDevice>(20, 10);
+    for (size_t i = 0; i < device->Pixels().size(); ++i) {
+      device->Pixels()[i] = static_cast<uint16_t>(i * 7919);
     }
-    platform::SetCurrentDisplay(device_);
+    platform::SetCurrentDisplay(device);
   }
   void TearDown() override { platform::faults().Reset(); }
 
   bool FrameEqualsDevice(const uint16_t* frame) const {
-    return std::memcmp(frame, device_->Pixels().data(), device_->Pixels().size_bytes()) == 0;
+    return std::memcmp(frame, device->Pixels().data(), device->Pixels().size_bytes()) == 0;
   }
 
-  LogCapture log_;
-  std::shared_ptr<platform::VirtualDevice> device_;
+  LogCapture log;
+  std::shared_ptr<platform::VirtualDevice> device;
 };
 
 TEST_F(RawSource, GrabReportsChangesAgainstItsLastFrame) {
@@ -34,7 +66,7 @@ TEST_F(RawSource, GrabReportsChangesAgainstItsLastFrame) {
   ASSERT_TRUE(source.Init(nullptr));
   EXPECT_EQ(source.Width(), 20);
   EXPECT_EQ(source.Height(), 10);
-  EXPECT_EQ(log_.Text(), "#FB -> Init Raw Framebuffer!\n");
+  EXPECT_EQ(log.Text(), "#FB -> Init Raw Framebuffer!\n");
 
   const uint16_t* first = nullptr;
   EXPECT_TRUE(source.Grab(&first));
@@ -44,8 +76,8 @@ TEST_F(RawSource, GrabReportsChangesAgainstItsLastFrame) {
   EXPECT_EQ(second, first);
 
   // One byte anywhere, the last one included.
-  for (size_t index : {size_t{0}, size_t{97}, device_->Pixels().size() - 1}) {
-    device_->Pixels()[index] ^= 0x0100;
+  for (size_t index : {size_t{0}, size_t{97}, device->Pixels().size() - 1}) {
+    device->Pixels()[index] ^= 0x0100;
     const uint16_t* frame = nullptr;
     EXPECT_TRUE(source.Grab(&frame)) << index;
     EXPECT_TRUE(FrameEqualsDevice(frame)) << index;
@@ -67,10 +99,10 @@ TEST_F(RawSource, InitFailsWithItsRecord) {
   for (const Case& c : cases) {
     platform::faults().Reset();
     c.inject();
-    const size_t before = log_.Count(c.record);
+    const size_t before = log.Count(c.record);
     RawFrameBuffer source;
     EXPECT_FALSE(source.Init(nullptr)) << c.record;
-    EXPECT_EQ(log_.Count(c.record), before + 1) << c.record;
+    EXPECT_EQ(log.Count(c.record), before + 1) << c.record;
   }
 }
 
@@ -79,9 +111,9 @@ TEST_F(RawSource, EscapeThatStopsAnsweringResendsThePreviousFrame) {
   ASSERT_TRUE(source.Init(nullptr));
   const uint16_t* frame = nullptr;
   ASSERT_TRUE(source.Grab(&frame));
-  const std::vector<uint16_t> before(frame, frame + device_->Pixels().size());
+  const std::vector<uint16_t> before(frame, frame + device->Pixels().size());
   platform::faults().escape = true;
-  device_->Fill(0xFFFF);
+  device->Fill(0xFFFF);
   for (int i = 0; i < 3; ++i) {
     const uint16_t* again = nullptr;
     EXPECT_TRUE(source.Grab(&again));
@@ -97,7 +129,89 @@ TEST_F(RawSource, NoFrameEverCapturedHandsOutBlack) {
   const uint16_t* frame = nullptr;
   EXPECT_TRUE(source.Grab(&frame));
   ASSERT_NE(frame, nullptr);
-  for (size_t i = 0; i < device_->Pixels().size(); ++i) EXPECT_EQ(frame[i], 0) << i;
+  for (size_t i = 0; i < device->Pixels().size(); ++i) EXPECT_EQ(frame[i], 0) << i;
+}
+
+TEST_F(RawSource, GrabsAllocateNothing) {
+  RawFrameBuffer source;
+  ASSERT_TRUE(source.Init(nullptr));
+  gAllocations = 0;
+  gCountAllocations = true;
+  const uint16_t* frame = nullptr;
+  const bool first = source.Grab(&frame);
+  const bool same = source.Grab(&frame);
+  device->SetPixel(3, 4, 0xABCD);
+  const bool changed = source.Grab(&frame);
+  platform::faults().escape = true;
+  const bool unanswered = source.Grab(&frame);
+  gCountAllocations = false;
+  EXPECT_EQ(gAllocations, 0);
+  EXPECT_TRUE(first);
+  EXPECT_FALSE(same);
+  EXPECT_TRUE(changed);
+  EXPECT_TRUE(unanswered);
+}
+
+// The source holds the device whose memory it reads: replacing the screen
+// (or closing it) while a viewer is served leaves that viewer reading the old
+// screen's memory, alive, not freed memory.
+TEST(RawSourceLifetime, ReplacedDisplayStaysAliveForItsSource) {
+  LogCapture log;
+  auto first = std::make_shared<platform::VirtualDevice>(20, 10);
+  first->Fill(0x1234);
+  platform::SetCurrentDisplay(first);
+  std::weak_ptr<platform::VirtualDevice> watch = first;
+  first.reset();
+  {
+    RawFrameBuffer source;
+    ASSERT_TRUE(source.Init(nullptr));
+    auto second = std::make_shared<platform::VirtualDevice>(20, 10);
+    second->Fill(0x4321);
+    platform::SetCurrentDisplay(second);
+
+    const uint16_t* frame = nullptr;
+    EXPECT_TRUE(source.Grab(&frame));  // read freed memory before the device was held
+    for (int i = 0; i < 20 * 10; ++i) ASSERT_EQ(frame[i], 0x1234) << i;
+    ASSERT_FALSE(watch.expired());
+    // Still the held device's screen that is followed.
+    watch.lock()->SetPixel(19, 9, 0x0001);
+    EXPECT_TRUE(source.Grab(&frame));
+    EXPECT_EQ(frame[20 * 10 - 1], 0x0001);
+  }
+  EXPECT_TRUE(watch.expired());
+  platform::SetCurrentDisplay(nullptr);
+}
+
+// Drawing on the device and grabbing exclude each other: every grab sees a
+// whole Fill, never the top of one and the bottom of the one before.
+TEST(RawSourceConcurrency, GrabNeverSeesHalfADrawing) {
+  constexpr int kFills = 3000;
+  constexpr int kGrabs = 300;
+  LogCapture log;
+  auto device = std::make_shared<platform::VirtualDevice>();
+  platform::SetCurrentDisplay(device);
+  RawFrameBuffer source;
+  ASSERT_TRUE(source.Init(nullptr));
+  std::atomic<bool> stop{false};
+  std::thread painter([&] {
+    for (int i = 1; i <= kFills && !stop; ++i) device->Fill(static_cast<uint16_t>(i));
+  });
+  const size_t count = device->Pixels().size();
+  int torn = 0;
+  for (int g = 0; g < kGrabs; ++g) {
+    const uint16_t* frame = nullptr;
+    (void)source.Grab(&frame);
+    for (size_t i = 1; i < count; ++i) {
+      if (frame[i] != frame[0]) {
+        ++torn;
+        break;
+      }
+    }
+  }
+  stop = true;
+  painter.join();
+  EXPECT_EQ(torn, 0);
+  platform::SetCurrentDisplay(nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,7 +33,7 @@ std::string Printable() {
 }
 
 // Each glyph drawn alone on two cells' room: nothing may land outside its
-// 5 x 7 box (neighbours would touch), only space is blank, and no two glyphs
+// 5 x 9 box (neighbours would touch), only space is blank, and no two glyphs
 // look alike.
 TEST(FontTest, EveryPrintableGlyphIsDistinctInkedAndInsideItsBox) {
   constexpr int kRoomWidth = 2 * kCellWidth, kRoomHeight = 2 * kCellHeight;
@@ -113,6 +114,25 @@ TEST(FontTest, TextOverTheScreenEdgeKeepsItsVisiblePart) {
       }
     }
     EXPECT_EQ(wrong, 0);
+  }
+}
+
+// Exactly the letters and marks that hang below the line in print reach
+// below the baseline; everything else stands on it ("Smartphone" must not
+// read with a p sitting on the line).
+TEST(FontTest, OnlyDescendersReachBelowTheBaseline) {
+  const std::string hanging = "gjpqy,;_";
+  for (char c : Printable()) {
+    bool below = false, onBaseline = false;
+    for (int column = 0; column < kGlyphWidth; ++column) {
+      onBaseline |= GlyphPixel(c, column, kGlyphAscent - 1);
+      for (int row = kGlyphAscent; row < kGlyphHeight; ++row) below |= GlyphPixel(c, column, row);
+    }
+    EXPECT_EQ(below, hanging.find(c) != std::string::npos) << "glyph '" << c << "'";
+    // A letter with a descender also reaches down to the line itself.
+    if (std::isalpha(static_cast<unsigned char>(c))) {
+      EXPECT_TRUE(onBaseline) << "glyph '" << c << "'";
+    }
   }
 }
 

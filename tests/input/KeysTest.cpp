@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "input/Keys.h"
+#include "input/Pointer.h"
 #include "platform/display/VirtualDevice.h"
 #include "platform/input/Input.h"
 
@@ -31,18 +32,21 @@ KeyEventRecord Key(uint8_t vk, bool down) {
 
 class KeysTest : public ::testing::Test {
  protected:
-  void SetUp() override { platform::SetCurrentDisplay(device_); }
+  void SetUp() override {
+    device->SetRecording(true);
+    platform::SetCurrentDisplay(device);
+  }
   void TearDown() override { platform::SetCurrentDisplay(nullptr); }
 
   // Puts keys down on the device before the event under test.
   void Hold(const std::vector<uint8_t>& vks) {
-    for (uint8_t vk : vks) device_->KeyEvent({vk, 0, 0});
-    device_->ClearEvents();
+    for (uint8_t vk : vks) device->KeyEvent({vk, 0, 0});
+    device->ClearEvents();
   }
 
-  std::vector<KeyEventRecord> Events() const { return device_->KeyEvents(); }
+  std::vector<KeyEventRecord> Events() const { return device->KeyEvents(); }
 
-  std::shared_ptr<platform::VirtualDevice> device_ =
+  std::shared_ptr<platform::VirtualDevice> device =
       std::make_shared<platform::VirtualDevice>(240, 320);
 };
 
@@ -77,7 +81,7 @@ TEST_F(KeysTest, SpecialKeysGiveOneEventOfTheirKey) {
   };
   for (const SpecialCase& c : cases) {
     for (bool down : {kDown, kUp}) {
-      device_->ClearEvents();
+      device->ClearEvents();
       InjectKeysym(c.keysym, down);
       const std::vector<KeyEventRecord> expected = {
           {c.vk, c.scan, down ? 0 : platform::KEYEVENTF_KEYUP}};
@@ -170,8 +174,9 @@ TEST_F(KeysTest, CharactersAreWrappedInTheModifiersTheyNeed) {
         Key(VK_SHIFT, kUp), Key(VK_CONTROL, kUp), Key(VK_MENU, kUp)}},
   };
   for (const CharacterCase& c : cases) {
-    device_ = std::make_shared<platform::VirtualDevice>(240, 320);
-    platform::SetCurrentDisplay(device_);
+    device = std::make_shared<platform::VirtualDevice>(240, 320);
+    device->SetRecording(true);
+    platform::SetCurrentDisplay(device);
     Hold(c.held);
     InjectKeysym(c.keysym, c.down);
     EXPECT_EQ(Events(), c.expected) << c.name;
@@ -184,11 +189,11 @@ TEST_F(KeysTest, ModifiersEndAsTheDeviceHadThem) {
   InjectKeysym(0x61, kUp);
   InjectKeysym(0x7B, kDown);  // {
   InjectKeysym(0x7B, kUp);
-  EXPECT_TRUE(device_->IsKeyDown(VK_SHIFT));
-  EXPECT_TRUE(device_->IsKeyDown(VK_CONTROL));
-  EXPECT_FALSE(device_->IsKeyDown(VK_MENU));
-  EXPECT_FALSE(device_->IsKeyDown(0x41));
-  EXPECT_FALSE(device_->IsKeyDown(0xDB));
+  EXPECT_TRUE(device->IsKeyDown(VK_SHIFT));
+  EXPECT_TRUE(device->IsKeyDown(VK_CONTROL));
+  EXPECT_FALSE(device->IsKeyDown(VK_MENU));
+  EXPECT_FALSE(device->IsKeyDown(0x41));
+  EXPECT_FALSE(device->IsKeyDown(0xDB));
 }
 
 TEST_F(KeysTest, KeysymsWithoutAMappingInjectNothing) {
@@ -211,7 +216,7 @@ TEST_F(KeysTest, KeysymsWithoutAMappingInjectNothing) {
     InjectKeysym(keysym, kDown);
     InjectKeysym(keysym, kUp);
     EXPECT_TRUE(Events().empty()) << std::hex << keysym;
-    device_->ClearEvents();
+    device->ClearEvents();
   }
 }
 
@@ -271,6 +276,35 @@ TEST(KeyTablesTest, EveryKeyOfTheTablesHasAScanCodeUnlessThePcLacksIt) {
   for (const auto& key : quillora::SpecialKeyTable()) check(key.vk);
   for (uint16_t entry : quillora::CharacterTable()) check(static_cast<uint8_t>(entry & 0xFF));
   for (uint8_t vk : {VK_SHIFT, VK_CONTROL, VK_MENU, VK_CAPITAL}) check(vk);
+}
+
+}  // namespace
+
+namespace {
+
+// A device that serves viewers for days must not keep every event: only a
+// test that asks for them gets a record.
+TEST(DeviceRecording, NothingIsKeptUntilATestTurnsRecordingOn) {
+  auto device = std::make_shared<platform::VirtualDevice>(240, 320);
+  platform::SetCurrentDisplay(device);
+  uint8_t mask = 0;
+  const auto inject = [&mask] {
+    InjectKeysym('a', kDown);
+    InjectKeysym('a', kUp);
+    quillora::InjectPointerEvent(1, 10, 10, 240, 320, mask);
+  };
+  inject();
+  EXPECT_TRUE(device->KeyEvents().empty());
+  EXPECT_TRUE(device->PointerEvents().empty());
+  device->SetRecording(true);
+  inject();
+  EXPECT_FALSE(device->KeyEvents().empty());
+  EXPECT_FALSE(device->PointerEvents().empty());
+  const auto keys = device->KeyEvents().size();
+  device->SetRecording(false);
+  inject();
+  EXPECT_EQ(device->KeyEvents().size(), keys);
+  platform::SetCurrentDisplay(nullptr);
 }
 
 }  // namespace

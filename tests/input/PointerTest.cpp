@@ -19,23 +19,27 @@ constexpr int kHeight = 320;
 
 class PointerTest : public ::testing::Test {
  protected:
-  void SetUp() override { platform::SetCurrentDisplay(device_); }
+  void SetUp() override {
+    device->SetRecording(true);
+    platform::SetCurrentDisplay(device);
+  }
   void TearDown() override { platform::SetCurrentDisplay(nullptr); }
 
-  void Use(std::shared_ptr<platform::VirtualDevice> device) {
-    device_ = std::move(device);
-    platform::SetCurrentDisplay(device_);
+  void Use(std::shared_ptr<platform::VirtualDevice> other) {
+    device = std::move(other);
+    device->SetRecording(true);
+    platform::SetCurrentDisplay(device);
   }
 
   std::vector<uint32_t> Flags() const {
     std::vector<uint32_t> flags;
-    for (const PointerEventRecord& e : device_->PointerEvents()) flags.push_back(e.flags);
+    for (const PointerEventRecord& e : device->PointerEvents()) flags.push_back(e.flags);
     return flags;
   }
 
-  std::shared_ptr<platform::VirtualDevice> device_ =
+  std::shared_ptr<platform::VirtualDevice> device =
       std::make_shared<platform::VirtualDevice>(kWidth, kHeight);
-  uint8_t lastMask_ = 0;
+  uint8_t lastMask = 0;
 };
 
 struct ScaleCase {
@@ -54,9 +58,9 @@ TEST_F(PointerTest, CoordinatesAreScaledByTheCutFactorAndNotClamped) {
       {5, 5, 70000, 70000, 0, 0},  // wider than the range: factor 0
   };
   for (const ScaleCase& c : cases) {
-    device_->ClearEvents();
-    InjectPointerEvent(0, c.x, c.y, c.width, c.height, lastMask_);
-    const auto events = device_->PointerEvents();
+    device->ClearEvents();
+    InjectPointerEvent(0, c.x, c.y, c.width, c.height, lastMask);
+    const auto events = device->PointerEvents();
     ASSERT_EQ(events.size(), 1u) << c.x << "," << c.y;
     EXPECT_EQ(events[0].flags, platform::MOUSEEVENTF_ABSOLUTE);
     EXPECT_EQ(events[0].dx, c.dx) << c.x << " on " << c.width;
@@ -86,12 +90,12 @@ TEST_F(PointerTest, ButtonChangesStateBothButtonsAndMovesStateNone) {
       {"wheel step", 0, 8, {0x8004, 0x8014}},
   };
   for (const MaskCase& c : cases) {
-    device_->ClearEvents();
-    uint8_t lastMask = c.lastMask;
-    InjectPointerEvent(c.mask, 120, 160, kWidth, kHeight, lastMask);
+    device->ClearEvents();
+    uint8_t caseMask = c.lastMask;
+    InjectPointerEvent(c.mask, 120, 160, kWidth, kHeight, caseMask);
     EXPECT_EQ(Flags(), c.flags) << c.name;
-    EXPECT_EQ(lastMask, c.mask) << c.name;
-    for (const PointerEventRecord& e : device_->PointerEvents()) {
+    EXPECT_EQ(caseMask, c.mask) << c.name;
+    for (const PointerEventRecord& e : device->PointerEvents()) {
       EXPECT_EQ(e.dx, 32760u) << c.name;
       EXPECT_EQ(e.dy, 32640u) << c.name;
     }
@@ -99,27 +103,27 @@ TEST_F(PointerTest, ButtonChangesStateBothButtonsAndMovesStateNone) {
 }
 
 TEST_F(PointerTest, DragWithTheLeftButton) {
-  InjectPointerEvent(0, 10, 10, kWidth, kHeight, lastMask_);
-  InjectPointerEvent(1, 10, 10, kWidth, kHeight, lastMask_);
-  InjectPointerEvent(1, 20, 30, kWidth, kHeight, lastMask_);
-  InjectPointerEvent(1, 40, 50, kWidth, kHeight, lastMask_);
-  InjectPointerEvent(0, 40, 50, kWidth, kHeight, lastMask_);
+  InjectPointerEvent(0, 10, 10, kWidth, kHeight, lastMask);
+  InjectPointerEvent(1, 10, 10, kWidth, kHeight, lastMask);
+  InjectPointerEvent(1, 20, 30, kWidth, kHeight, lastMask);
+  InjectPointerEvent(1, 40, 50, kWidth, kHeight, lastMask);
+  InjectPointerEvent(0, 40, 50, kWidth, kHeight, lastMask);
   const std::vector<PointerEventRecord> expected = {
       {0x8000, 2730, 2040, 10, 10},  {0x8002, 2730, 2040, 10, 10},
       {0x8010, 2730, 2040, 10, 10},  {0x8000, 5460, 6120, 20, 30},
       {0x8000, 10920, 10200, 40, 50}, {0x8004, 10920, 10200, 40, 50},
       {0x8014, 10920, 10200, 40, 50},
   };
-  EXPECT_EQ(device_->PointerEvents(), expected);
-  EXPECT_EQ(lastMask_, 0);
+  EXPECT_EQ(device->PointerEvents(), expected);
+  EXPECT_EQ(lastMask, 0);
 }
 
 TEST_F(PointerTest, ScreenWithoutASizeInjectsNothing) {
   const int sizes[][2] = {{0, kHeight}, {kWidth, 0}, {-1, kHeight}, {0, 0}};
   for (const auto& size : sizes) {
-    InjectPointerEvent(1, 10, 10, size[0], size[1], lastMask_);
-    EXPECT_TRUE(device_->PointerEvents().empty()) << size[0] << "x" << size[1];
-    EXPECT_EQ(lastMask_, 0);
+    InjectPointerEvent(1, 10, 10, size[0], size[1], lastMask);
+    EXPECT_TRUE(device->PointerEvents().empty()) << size[0] << "x" << size[1];
+    EXPECT_EQ(lastMask, 0);
   }
 }
 
@@ -134,9 +138,9 @@ TEST_F(PointerTest, EveryViewerPixelLandsOnTheSameDevicePixel) {
     for (int i = 0; i < std::max(width, height); ++i) {
       const auto x = static_cast<uint16_t>(std::min(i, width - 1));
       const auto y = static_cast<uint16_t>(std::min(i, height - 1));
-      InjectPointerEvent(0, x, y, width, height, lastMask_);
+      InjectPointerEvent(0, x, y, width, height, lastMask);
     }
-    const auto events = device_->PointerEvents();
+    const auto events = device->PointerEvents();
     ASSERT_EQ(events.size(), static_cast<size_t>(std::max(width, height)));
     for (size_t i = 0; i < events.size(); ++i) {
       const int x = std::min(static_cast<int>(i), width - 1);
@@ -148,8 +152,8 @@ TEST_F(PointerTest, EveryViewerPixelLandsOnTheSameDevicePixel) {
 }
 
 TEST_F(PointerTest, FarCornerOfTheHandheldIsItsLastPixel) {
-  InjectPointerEvent(0, 239, 319, kWidth, kHeight, lastMask_);
-  const auto events = device_->PointerEvents();
+  InjectPointerEvent(0, 239, 319, kWidth, kHeight, lastMask);
+  const auto events = device->PointerEvents();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].x, 239);
   EXPECT_EQ(events[0].y, 319);

@@ -17,8 +17,11 @@ constexpr auto kDeadline = std::chrono::seconds(10);
 constexpr int32_t kRaw = 0;
 constexpr int32_t kHextile = 5;
 
+// 2-byte pixels with the big-endian flag go out high byte first.
+constexpr ViewerFormat kRgb565BigEndian{"Rgb565BigEndian", 16, 16, true, 31, 63, 31, 11, 5, 0};
+
 constexpr std::array kFormats{kBgr233, kRgb332, kRgb565, kServerOwn,
-                              kRgb888, kBgr888, kRgb888BigEndian};
+                              kRgb565BigEndian, kRgb888, kBgr888, kRgb888BigEndian};
 
 const char* EncodingName(int32_t encoding) { return encoding == kRaw ? "Raw" : "Hextile"; }
 const char* EncodingList(int32_t encoding) { return encoding == kRaw ? "raw" : "hextile"; }
@@ -142,7 +145,7 @@ void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.label; }
 // The settings choose the encoding; the viewer's list is read and dropped.
 class LibvncEncodingChoice : public ::testing::TestWithParam<ChoiceCase> {
  protected:
-  LogCapture log_;
+  LogCapture log;
 };
 
 TEST_P(LibvncEncodingChoice, TheServersSettingWins) {
@@ -164,10 +167,10 @@ TEST_P(LibvncEncodingChoice, TheServersSettingWins) {
   const std::string rawSize =
       "#40 FBUpdate: package size:" + std::to_string(kWidth * kHeight * 4) + "\n";
   // One reading of the log, as updates go on being logged meanwhile.
-  const std::string log = log_.Text();
-  const size_t updates = Occurrences(log, "#40 FBUpdate: package size:");
+  const std::string text = log.Text();
+  const size_t updates = Occurrences(text, "#40 FBUpdate: package size:");
   EXPECT_GT(updates, 0u);
-  EXPECT_EQ(Occurrences(log, rawSize), c.serverEncoding == kRaw ? updates : 0u);
+  EXPECT_EQ(Occurrences(text, rawSize), c.serverEncoding == kRaw ? updates : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

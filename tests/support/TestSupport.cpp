@@ -36,7 +36,6 @@ LogCapture::~LogCapture() {
 }
 
 std::string LogCapture::Text() const {
-  DebugFlush();
   std::ifstream in(path, std::ios::binary);
   std::stringstream all;
   all << in.rdbuf();
@@ -164,6 +163,7 @@ ServerRunner::ServerRunner(ServerSettings serverSettings, int width, int height,
       device(std::make_shared<platform::VirtualDevice>(width, height)),
       server(std::make_unique<VNCServer>()) {
   if (settings.display == 0) settings.display = FreeDisplay();
+  device->SetRecording(true);
   platform::SetCurrentDisplay(device);
   server->SetLimits(limits);
   server->Start(settings, nullptr);

@@ -13,29 +13,29 @@ namespace quillora::test {
 // the translation leaves little-endian pixels.
 class Frame {
  public:
-  Frame(int width, int height, int bytesPerPixel, uint32_t fill = 0)
-      : width_(width), height_(height), bytesPerPixel_(bytesPerPixel),
-        bytes_(static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(bytesPerPixel)) {
+  Frame(int frameWidth, int frameHeight, int pixelBytes, uint32_t fill = 0)
+      : width(frameWidth), height(frameHeight), bytesPerPixel(pixelBytes),
+        bytes(static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(bytesPerPixel)) {
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) Set(x, y, fill);
     }
   }
 
   void Set(int x, int y, uint32_t value) {
-    uint8_t* p = &bytes_[(static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)) *
-                         static_cast<size_t>(bytesPerPixel_)];
-    for (int i = 0; i < bytesPerPixel_; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+    uint8_t* p = &bytes[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) *
+                         static_cast<size_t>(bytesPerPixel)];
+    for (int i = 0; i < bytesPerPixel; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
   }
 
-  int Width() const { return width_; }
-  int Height() const { return height_; }
-  int BytesPerPixel() const { return bytesPerPixel_; }
-  const std::vector<uint8_t>& Bytes() const { return bytes_; }
-  std::vector<uint8_t>& Bytes() { return bytes_; }
+  int Width() const { return width; }
+  int Height() const { return height; }
+  int BytesPerPixel() const { return bytesPerPixel; }
+  const std::vector<uint8_t>& Bytes() const { return bytes; }
+  std::vector<uint8_t>& Bytes() { return bytes; }
 
  private:
-  int width_, height_, bytesPerPixel_;
-  std::vector<uint8_t> bytes_;
+  int width, height, bytesPerPixel;
+  std::vector<uint8_t> bytes;
 };
 
 // Runs the Hextile encoder of the frame's pixel size into a buffer of exactly
@@ -58,24 +58,24 @@ inline std::vector<uint8_t> EncodeHextile(const Frame& frame) {
 // Expected wire bytes, built in the order they travel.
 class Wire {
  public:
-  explicit Wire(int bytesPerPixel) : bytesPerPixel_(bytesPerPixel) {}
+  explicit Wire(int pixelBytes) : bytesPerPixel(pixelBytes) {}
   Wire& U8(uint8_t b) {
-    bytes_.push_back(b);
+    bytes.push_back(b);
     return *this;
   }
   Wire& Pixel(uint32_t value) {
-    for (int i = 0; i < bytesPerPixel_; ++i) bytes_.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    for (int i = 0; i < bytesPerPixel; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
     return *this;
   }
   // One subrectangle: x and y in one byte, width - 1 and height - 1 in the next.
   Wire& Rect(int x, int y, int w, int h) {
     return U8(static_cast<uint8_t>(x << 4 | y)).U8(static_cast<uint8_t>((w - 1) << 4 | (h - 1)));
   }
-  const std::vector<uint8_t>& Bytes() const { return bytes_; }
+  const std::vector<uint8_t>& Bytes() const { return bytes; }
 
  private:
-  int bytesPerPixel_;
-  std::vector<uint8_t> bytes_;
+  int bytesPerPixel;
+  std::vector<uint8_t> bytes;
 };
 
 }  // namespace quillora::test

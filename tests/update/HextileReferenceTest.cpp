@@ -48,12 +48,12 @@ struct Remembered {
 // One tile of the reference, as the rules state it.
 class ReferenceTile {
  public:
-  ReferenceTile(const Frame& frame, int x0, int y0)
-      : frame_(frame), x0_(x0), y0_(y0), w_(std::min(kTile, frame.Width() - x0)),
-        h_(std::min(kTile, frame.Height() - y0)) {}
+  ReferenceTile(const Frame& source, int x0, int y0)
+      : frame(source), left(x0), top(y0), width(std::min(kTile, source.Width() - x0)),
+        height(std::min(kTile, source.Height() - y0)) {}
 
   void Encode(std::vector<uint8_t>& out, Remembered& lastBackground, Remembered& lastForeground) const {
-    const int b = frame_.BytesPerPixel();
+    const int b = frame.BytesPerPixel();
     // Scan order: the first pixel is colour one, the first that differs is
     // colour two, and the first of a third colour ends the counting.
     const uint32_t one = At(0, 0);
@@ -61,8 +61,8 @@ class ReferenceTile {
     bool twoSeen = false;
     int countOne = 0, countTwo = 0;
     bool more = false;
-    for (int i = 0; i < w_ * h_ && !more; ++i) {
-      const uint32_t p = At(i % w_, i / w_);
+    for (int i = 0; i < width * height && !more; ++i) {
+      const uint32_t p = At(i % width, i / width);
       if (p == one) {
         ++countOne;
       } else if (!twoSeen) {
@@ -99,14 +99,14 @@ class ReferenceTile {
 
     out.resize(start);
     out.push_back(1);
-    for (int y = 0; y < h_; ++y)
-      for (int x = 0; x < w_; ++x) PutPixel(out, At(x, y), b);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) PutPixel(out, At(x, y), b);
     lastBackground.valid = false;
     lastForeground.valid = false;
   }
 
  private:
-  uint32_t At(int x, int y) const { return PixelAt(frame_, x0_ + x, y0_ + y); }
+  uint32_t At(int x, int y) const { return PixelAt(frame, left + x, top + y); }
 
   bool RowIs(int y, int x, int w, uint32_t c) const {
     for (int i = x; i < x + w; ++i)
@@ -121,16 +121,16 @@ class ReferenceTile {
     const size_t countAt = out.size();
     out.push_back(0);
     int count = 0;
-    for (int y = 0; y < h_; ++y) {
-      for (int x = 0; x < w_; ++x) {
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
         const uint32_t c = At(x, y);
         if (c == background || marked[y][x]) continue;
         int w = 1;
-        while (x + w < w_ && At(x + w, y) == c) ++w;
+        while (x + w < width && At(x + w, y) == c) ++w;
         int h = 1;
-        while (y + h < h_ && RowIs(y + h, x, w, c)) ++h;
+        while (y + h < height && RowIs(y + h, x, w, c)) ++h;
         if (++count == (coloured ? 128 : 255)) return false;
-        if (coloured) PutPixel(out, c, frame_.BytesPerPixel());
+        if (coloured) PutPixel(out, c, frame.BytesPerPixel());
         out.push_back(static_cast<uint8_t>(x << 4 | y));
         out.push_back(static_cast<uint8_t>((w - 1) << 4 | (h - 1)));
         for (int r = y; r < y + h; ++r)
@@ -141,8 +141,8 @@ class ReferenceTile {
     return true;
   }
 
-  const Frame& frame_;
-  int x0_, y0_, w_, h_;
+  const Frame& frame;
+  int left, top, width, height;
 };
 
 std::vector<uint8_t> ReferenceHextile(const Frame& frame) {
@@ -156,13 +156,13 @@ std::vector<uint8_t> ReferenceHextile(const Frame& frame) {
 // Random frames, painted region by region from one palette per frame.
 class FramePainter {
  public:
-  explicit FramePainter(uint32_t seed) : random_(seed) {}
+  explicit FramePainter(uint32_t seed) : random(seed) {}
 
   Frame Next() {
     const int b = std::array{1, 2, 4}[Below(3)];
     Frame frame(Side(), Side(), b);
-    palette_.resize(1 + Below(5));
-    for (uint32_t& c : palette_) c = static_cast<uint32_t>(random_());
+    palette.resize(1 + Below(5));
+    for (uint32_t& c : palette) c = static_cast<uint32_t>(random());
     for (int y = 0; y < frame.Height(); y += kTile)
       for (int x = 0; x < frame.Width(); x += kTile) PaintTile(frame, x, y);
     // A few shapes across tile edges, so that tiles differ from the grid.
@@ -171,8 +171,8 @@ class FramePainter {
   }
 
  private:
-  int Below(int n) { return static_cast<int>(random_() % static_cast<uint32_t>(n)); }
-  uint32_t Colour() { return palette_[static_cast<size_t>(Below(static_cast<int>(palette_.size())))]; }
+  int Below(int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); }
+  uint32_t Colour() { return palette[static_cast<size_t>(Below(static_cast<int>(palette.size())))]; }
 
   // Mostly small frames with edge tiles of every width, some exact tilings.
   int Side() {
@@ -206,7 +206,7 @@ class FramePainter {
         break;
       }
       case 3:  // noise
-        each([&](int, int) { return static_cast<uint32_t>(random_()); });
+        each([&](int, int) { return static_cast<uint32_t>(random()); });
         break;
       case 4: {  // runs: horizontal or vertical strokes, as glyphs and lines have
         each([&](int, int) { return ground; });
@@ -245,8 +245,8 @@ class FramePainter {
       for (int x = x0; x < x1; ++x) f.Set(x, y, c);
   }
 
-  std::mt19937 random_;
-  std::vector<uint32_t> palette_;
+  std::mt19937 random;
+  std::vector<uint32_t> palette;
 };
 
 std::string Describe(const Frame& frame, int index) {

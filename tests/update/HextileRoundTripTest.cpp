@@ -26,18 +26,18 @@ using test::Frame;
 // a subrectangle outside its tile.
 class Decoder {
  public:
-  Decoder(std::span<const uint8_t> data, int width, int height, int bytesPerPixel)
-      : data_(data), width_(width), height_(height), b_(static_cast<size_t>(bytesPerPixel)) {}
+  Decoder(std::span<const uint8_t> stream, int frameWidth, int frameHeight, int pixelBytes)
+      : data(stream), width(frameWidth), height(frameHeight), bytesPerPixel(static_cast<size_t>(pixelBytes)) {}
 
   std::optional<std::vector<uint8_t>> Run() {
-    frame_.assign(static_cast<size_t>(width_) * static_cast<size_t>(height_) * b_, 0);
-    for (int ty = 0; ty < height_; ty += 16) {
-      for (int tx = 0; tx < width_; tx += 16) {
-        if (!Tile(tx, ty, std::min(16, width_ - tx), std::min(16, height_ - ty))) return std::nullopt;
+    frame.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * bytesPerPixel, 0);
+    for (int ty = 0; ty < height; ty += 16) {
+      for (int tx = 0; tx < width; tx += 16) {
+        if (!Tile(tx, ty, std::min(16, width - tx), std::min(16, height - ty))) return std::nullopt;
       }
     }
-    if (pos_ != data_.size()) return std::nullopt;
-    return frame_;
+    if (pos != data.size()) return std::nullopt;
+    return frame;
   }
 
  private:
@@ -54,34 +54,34 @@ class Decoder {
           Put(x0 + x, y0 + y, p);
         }
       }
-      background_.reset();
-      foreground_.reset();
+      background.reset();
+      foreground.reset();
       return true;
     }
     if (sub & 2) {
       Pixel p;
       if (!Read(p)) return false;
-      background_ = p;
+      background = p;
     }
-    if (!background_) return false;
-    Fill(x0, y0, w, h, *background_);
+    if (!background) return false;
+    Fill(x0, y0, w, h, *background);
     if (sub & 4) {
       Pixel p;
       if (!Read(p)) return false;
-      foreground_ = p;
+      foreground = p;
     }
     if (!(sub & 8)) return true;
     uint8_t count = 0;
     if (!Byte(count)) return false;
     const bool coloured = sub & 16;
-    if (coloured) foreground_.reset();
+    if (coloured) foreground.reset();
     for (int i = 0; i < count; ++i) {
       Pixel colour{};
       if (coloured) {
         if (!Read(colour)) return false;
       } else {
-        if (!foreground_) return false;
-        colour = *foreground_;
+        if (!foreground) return false;
+        colour = *foreground;
       }
       uint8_t xy = 0, wh = 0;
       if (!Byte(xy) || !Byte(wh)) return false;
@@ -93,32 +93,32 @@ class Decoder {
   }
 
   bool Byte(uint8_t& b) {
-    if (pos_ >= data_.size()) return false;
-    b = data_[pos_++];
+    if (pos >= data.size()) return false;
+    b = data[pos++];
     return true;
   }
   bool Read(Pixel& p) {
-    if (data_.size() - pos_ < b_) return false;
+    if (data.size() - pos < bytesPerPixel) return false;
     p = {};
-    std::memcpy(p.data(), &data_[pos_], b_);
-    pos_ += b_;
+    std::memcpy(p.data(), &data[pos], bytesPerPixel);
+    pos += bytesPerPixel;
     return true;
   }
   void Put(int x, int y, const Pixel& p) {
-    std::memcpy(&frame_[(static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)) * b_],
-                p.data(), b_);
+    std::memcpy(&frame[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * bytesPerPixel],
+                p.data(), bytesPerPixel);
   }
   void Fill(int x0, int y0, int w, int h, const Pixel& p) {
     for (int y = y0; y < y0 + h; ++y)
       for (int x = x0; x < x0 + w; ++x) Put(x, y, p);
   }
 
-  std::span<const uint8_t> data_;
-  int width_, height_;
-  size_t b_;
-  size_t pos_ = 0;
-  std::optional<Pixel> background_, foreground_;
-  std::vector<uint8_t> frame_;
+  std::span<const uint8_t> data;
+  int width, height;
+  size_t bytesPerPixel;
+  size_t pos = 0;
+  std::optional<Pixel> background, foreground;
+  std::vector<uint8_t> frame;
 };
 
 using Painter = void (*)(Frame&, std::mt19937&);

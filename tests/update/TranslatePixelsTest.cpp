@@ -68,14 +68,18 @@ TEST(TranslatePixels, WorkedFormatsAndEdgeCases) {
       {"default blue", kServerDefault, 0x001F, {0x1F, 0x00}},
       {"default lowest green bit", kServerDefault, 0x0020, {0x00, 0x00}},
       {"default mixed", kServerDefault, 0x1234, {0x14, 0x12}},
-      {"default bigEndian still low byte first", {2, 31, 31, 31, 11, 6, 0, true}, 0x1234, {0x14, 0x12}},
+      {"default big-endian", {2, 31, 31, 31, 11, 6, 0, true}, 0x1234, {0x12, 0x14}},
       // RGB565 gets the captured values back.
       {"565 white", kRgb565, 0xFFFF, {0xFF, 0xFF}},
       {"565 red", kRgb565, 0xF800, {0x00, 0xF8}},
       {"565 green", kRgb565, 0x07E0, {0xE0, 0x07}},
       {"565 blue", kRgb565, 0x001F, {0x1F, 0x00}},
       {"565 mixed", kRgb565, 0x1234, {0x34, 0x12}},
-      {"565 bigEndian still low byte first", {2, 31, 63, 31, 11, 5, 0, true}, 0x1234, {0x34, 0x12}},
+      {"565 big-endian", {2, 31, 63, 31, 11, 5, 0, true}, 0x1234, {0x12, 0x34}},
+      {"565 big-endian red", {2, 31, 63, 31, 11, 5, 0, true}, 0xF800, {0xF8, 0x00}},
+      {"555 shifts 10/5/0 big-endian", {2, 31, 31, 31, 10, 5, 0, true}, 0xFFFF, {0x7F, 0xFF}},
+      // One byte has no order to follow.
+      {"332 big-endian", {1, 7, 7, 3, 0, 3, 6, true}, 0x1234, {0x90}},
       // 3-3-2 keeps the top 3, 3 and 2 bits.
       {"332 white", kBgr233, 0xFFFF, {0xFF}},
       {"332 red", kBgr233, 0xF800, {0x07}},
@@ -150,7 +154,7 @@ std::array<uint8_t, 4> ReferenceTranslate(const Format& f, uint16_t p) {
   }
   std::array<uint8_t, 4> out{};
   for (int i = 0; i < f.bytesPerPixel; ++i) {
-    const int byte = f.bytesPerPixel == 4 && f.bigEndian ? 3 - i : i;
+    const int byte = f.bigEndian ? f.bytesPerPixel - 1 - i : i;
     out[static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * byte));
   }
   return out;

@@ -3,8 +3,11 @@
 // benchmarks and load runs can start a real server in a process of its own.
 //
 // It opens the debug log "Quillora.txt" in its working directory, prints one
-// line "port N" once the server listens, and runs until SIGTERM or the end of
-// its standard input; then it stops the server, closes the log and exits 0.
+// line "port N" once the server listens, and runs until SIGTERM or SIGINT
+// (or, with --stdin-eof-exits, the end of its standard input); then it stops
+// the server, closes the log and exits 0. When the server cannot listen (the
+// port is taken, or any other failure of the socket layer, whose message box
+// goes to standard error) or stops listening, it exits 1.
 #include <poll.h>
 #include <unistd.h>
 
@@ -22,9 +25,14 @@
 #include "platform/display/HomeScreen.h"
 #include "platform/display/VirtualDevice.h"
 #include "log/DebugLog.h"
+#include "platform/ui/MessageBox.h"
 #include "server/VNCServer.h"
 
 namespace {
+
+constexpr auto kPollPeriod = std::chrono::milliseconds(20);
+constexpr int kExitUsage = 2;
+constexpr int kExitNotListening = 1;
 
 volatile std::sig_atomic_t gTerminate = 0;
 void OnTerminate(int) { gTerminate = 1; }
@@ -34,13 +42,14 @@ struct Options {
   int width = platform::kVirtualDefaultWidth;
   int height = platform::kVirtualDefaultHeight;
   std::string image;
+  bool stdinEofExits = false;
 };
 
 void Usage() {
   std::fprintf(stderr,
                "usage: quillora-testserver [--display N] [--encoding N] [--security N]\n"
                "         [--password TEXT] [--ufreq MS] [--name TEXT]\n"
-               "         [--width W] [--height H] [--image FILE.ppm]\n");
+               "         [--width W] [--height H] [--image FILE.ppm] [--stdin-eof-exits]\n");
 }
 
 std::optional<long> ParseNumber(const char* text) {
@@ -55,6 +64,10 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
+    if (flag == "--stdin-eof-exits") {
+      options.stdinEofExits = true;
+      continue;
+    }
     if (i + 1 >= argc) return std::nullopt;
     const char* value = argv[++i];
     if (flag == "--password") {
@@ -97,7 +110,7 @@ int main(int argc, char** argv) {
   const auto options = ParseOptions(argc, argv);
   if (!options) {
     Usage();
-    return 2;
+    return kExitUsage;
   }
   auto device = std::make_shared<platform::VirtualDevice>(options->width, options->height);
   std::unique_ptr<platform::HomeScreen> home;
@@ -105,7 +118,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (!quillora::tools::LoadPpmInto(options->image, *device, error)) {
       std::fprintf(stderr, "quillora-testserver: %s\n", error.c_str());
-      return 2;
+      return kExitUsage;
     }
   } else {
     home = std::make_unique<platform::HomeScreen>(*device, options->settings.sName);
@@ -119,20 +132,28 @@ int main(int argc, char** argv) {
 
   quillora::DebugOpen();
   quillora::DebugPrint(L"#1 Quillora server started...\n");
+  // Boxes shown from here on come from the server's socket layer.
+  const size_t boxesBefore = platform::RecordedMessageBoxes().size();
   quillora::VNCServer& server = quillora::TheServer();
-  server.Start(options->settings, nullptr);
+  const bool started = server.Start(options->settings, nullptr);
 
   bool announced = false;
-  while (!gTerminate && !InputClosed()) {
-    if (!announced && server.IsListening()) {
-      std::printf("port %d\n", quillora::kBasePort + options->settings.display);
-      std::fflush(stdout);
-      announced = true;
+  bool failed = !started;
+  while (!failed && !gTerminate && !(options->stdinEofExits && InputClosed())) {
+    if (server.IsListening()) {
+      if (!announced) {
+        std::printf("port %d\n", quillora::kBasePort + options->settings.display);
+        std::fflush(stdout);
+        announced = true;
+      }
+    } else if (announced || platform::RecordedMessageBoxes().size() > boxesBefore) {
+      // No viewer can reach it any more: say so rather than idle.
+      failed = true;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(kPollPeriod);
   }
   server.Stop();
   if (home) home->Stop();
   quillora::DebugClose();
-  return 0;
+  return failed ? kExitNotListening : 0;
 }

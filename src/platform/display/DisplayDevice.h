@@ -50,8 +50,14 @@ class DisplayDevice {
   virtual int Height() const = 0;
 
   // The raw frame-buffer escape: fills `info` and returns true when the
-  // device exposes its frame memory.
+  // device exposes its frame memory. The memory lives as long as the device.
   virtual bool RawFrameBuffer(RawFrameBufferInfo& info) = 0;
+
+  // Held while the frame memory that RawFrameBuffer reported is read, so
+  // that a reader never sees the device's own drawing half done. A device
+  // whose memory is written by hardware alone needs no lock.
+  virtual void LockFrame() {}
+  virtual void UnlockFrame() {}
 
   // Input. Key state is the device's own: a key is down between its press
   // and its release.

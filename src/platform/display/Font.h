@@ -1,7 +1,8 @@
-// The virtual device's own bitmap font: 5 x 7 glyphs for the printable ASCII
-// characters, each in a 6 x 8 cell so that neighbouring glyphs and lines never
-// touch. Drawing is scaled by whole pixels; every font pixel becomes a
-// scale x scale block.
+// The virtual device's own bitmap font: 5 x 9 glyphs for the printable ASCII
+// characters, seven rows down to the baseline and two below it for the
+// descenders (g, j, p, q, y, the tails of comma and semicolon). Each glyph sits
+// in a 6 x 10 cell so that neighbouring glyphs and lines never touch. Drawing
+// is scaled by whole pixels; every font pixel becomes a scale x scale block.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,10 @@ namespace platform {
 class VirtualDevice;
 
 inline constexpr int kGlyphWidth = 5;
-inline constexpr int kGlyphHeight = 7;
+// Rows from the top of a capital to the baseline, and below it.
+inline constexpr int kGlyphAscent = 7;
+inline constexpr int kGlyphDescent = 2;
+inline constexpr int kGlyphHeight = kGlyphAscent + kGlyphDescent;
 inline constexpr int kCellWidth = kGlyphWidth + 1;
 inline constexpr int kCellHeight = kGlyphHeight + 1;
 inline constexpr char kFirstGlyph = 0x20;
@@ -22,7 +26,7 @@ inline constexpr char kLastGlyph = 0x7E;
 inline constexpr char kFallbackGlyph = '?';
 
 // Whether the font pixel at (column, row) of the glyph for `c` is set.
-// Outside the glyph's 5 x 7 box nothing is set.
+// Outside the glyph's 5 x 9 box nothing is set.
 bool GlyphPixel(char c, int column, int row);
 
 // The width in device pixels that `length` characters take at `scale`.

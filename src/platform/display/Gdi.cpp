@@ -1,6 +1,7 @@
 #include "platform/display/Gdi.h"
 
 #include <cstring>
+#include <new>
 
 #include "platform/Faults.h"
 
@@ -12,7 +13,7 @@ struct DeviceContext {
 
 HDC GetDC(HWND /*window*/) {
   if (faults().getDC) return nullptr;
-  return new DeviceContext{CurrentDisplay()};
+  return new (std::nothrow) DeviceContext{CurrentDisplay()};
 }
 
 int ReleaseDC(HWND /*window*/, HDC dc) {
@@ -30,6 +31,14 @@ int ExtEscape(HDC dc, int escape, int /*inputSize*/, const char* /*input*/, int 
   if (int code = faults().formatCode; code >= 0) info.wFormat = static_cast<uint16_t>(code);
   std::memcpy(output, &info, sizeof info);
   return 1;
+}
+
+FrameMemoryLock::FrameMemoryLock(HDC dc) : device(dc ? dc->device.get() : nullptr) {
+  if (device) device->LockFrame();
+}
+
+void FrameMemoryLock::Unlock() {
+  if (device) std::exchange(device, nullptr)->UnlockFrame();
 }
 
 }  // namespace platform

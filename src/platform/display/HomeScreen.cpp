@@ -443,12 +443,12 @@ void HomeScreen::State::OnPointer(const PointerEventRecord& event) {
 // ---------------------------------------------------------------- HomeScreen
 
 HomeScreen::HomeScreen(VirtualDevice& device, std::string deviceName)
-    : state_(std::make_shared<State>(device, std::move(deviceName))) {}
+    : state(std::make_shared<State>(device, std::move(deviceName))) {}
 
 HomeScreen::~HomeScreen() { Stop(); }
 
 bool HomeScreen::Start() {
-  State& s = *state_;
+  State& s = *state;
   {
     std::lock_guard lock(s.mutex);
     if (s.running) return false;
@@ -461,19 +461,19 @@ bool HomeScreen::Start() {
     s.running = false;
     return false;
   }
-  std::weak_ptr<State> weak = state_;
+  std::weak_ptr<State> weak = state;
   s.device.SetListeners(
       [weak](const KeyEventRecord& event) {
-        if (auto state = weak.lock()) state->OnKey(event);
+        if (auto alive = weak.lock()) alive->OnKey(event);
       },
       [weak](const PointerEventRecord& event) {
-        if (auto state = weak.lock()) state->OnPointer(event);
+        if (auto alive = weak.lock()) alive->OnPointer(event);
       });
   return true;
 }
 
 void HomeScreen::Stop() {
-  State& s = *state_;
+  State& s = *state;
   {
     std::lock_guard lock(s.mutex);
     if (!s.running) return;
@@ -485,20 +485,20 @@ void HomeScreen::Stop() {
 }
 
 std::string HomeScreen::TypedText() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->text;
+  std::lock_guard lock(state->mutex);
+  return state->text;
 }
 
-PixelRect HomeScreen::StatusRect() const { return state_->geometry.status; }
-PixelRect HomeScreen::ClockRect() const { return state_->geometry.clock; }
-PixelRect HomeScreen::TextRect() const { return state_->geometry.text; }
-PixelRect HomeScreen::PadRect() const { return state_->geometry.pad; }
-int HomeScreen::TextColumns() const { return state_->geometry.columns; }
-int HomeScreen::TextRows() const { return state_->geometry.rows; }
-int HomeScreen::TextScale() const { return state_->geometry.textScale; }
+PixelRect HomeScreen::StatusRect() const { return state->geometry.status; }
+PixelRect HomeScreen::ClockRect() const { return state->geometry.clock; }
+PixelRect HomeScreen::TextRect() const { return state->geometry.text; }
+PixelRect HomeScreen::PadRect() const { return state->geometry.pad; }
+int HomeScreen::TextColumns() const { return state->geometry.columns; }
+int HomeScreen::TextRows() const { return state->geometry.rows; }
+int HomeScreen::TextScale() const { return state->geometry.textScale; }
 
 PixelRect HomeScreen::TextCellRect(int row, int column) const {
-  return state_->geometry.Cell({row, column});
+  return state->geometry.Cell({row, column});
 }
 
 }  // namespace platform

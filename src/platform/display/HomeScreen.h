@@ -78,7 +78,7 @@ class HomeScreen {
   // Shared with the listeners, which hold it only weakly: the device may be
   // delivering an event with a copy of a listener while Stop() runs.
   struct State;
-  std::shared_ptr<State> state_;
+  std::shared_ptr<State> state;
 };
 
 }  // namespace platform

@@ -6,33 +6,38 @@
 
 namespace platform {
 
-VirtualDevice::VirtualDevice(int width, int height)
-    : width_(std::max(width, 1)),
-      height_(std::max(height, 1)),
-      pixels_(static_cast<size_t>(width_) * static_cast<size_t>(height_), 0) {}
+VirtualDevice::VirtualDevice(int screenWidth, int screenHeight)
+    : width(std::max(screenWidth, 1)),
+      height(std::max(screenHeight, 1)),
+      pixels(static_cast<size_t>(width) * static_cast<size_t>(height), 0) {}
 
 bool VirtualDevice::RawFrameBuffer(RawFrameBufferInfo& info) {
   info.wFormat = FORMAT_565;
   info.wBPP = 16;
-  info.pFramePointer = pixels_.data();
+  info.pFramePointer = pixels.data();
   info.cxStride = 2;
-  info.cyStride = 2 * width_;
-  info.cxPixels = width_;
-  info.cyPixels = height_;
+  info.cyStride = 2 * width;
+  info.cxPixels = width;
+  info.cyPixels = height;
   return true;
 }
 
 void VirtualDevice::SetPixel(int x, int y, uint16_t value) {
-  if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
-  pixels_[static_cast<size_t>(y) * width_ + x] = value;
+  if (x < 0 || y < 0 || x >= width || y >= height) return;
+  std::lock_guard lock(frameMutex);
+  pixels[static_cast<size_t>(y) * width + x] = value;
 }
 
 uint16_t VirtualDevice::GetPixel(int x, int y) const {
-  if (x < 0 || y < 0 || x >= width_ || y >= height_) return 0;
-  return pixels_[static_cast<size_t>(y) * width_ + x];
+  if (x < 0 || y < 0 || x >= width || y >= height) return 0;
+  std::lock_guard lock(frameMutex);
+  return pixels[static_cast<size_t>(y) * width + x];
 }
 
-void VirtualDevice::Fill(uint16_t value) { std::fill(pixels_.begin(), pixels_.end(), value); }
+void VirtualDevice::Fill(uint16_t value) {
+  std::lock_guard lock(frameMutex);
+  std::fill(pixels.begin(), pixels.end(), value);
+}
 
 namespace {
 // The generic modifier keys report either of their left and right keys, and
@@ -50,54 +55,59 @@ uint8_t LeftKeyOf(uint8_t vk) {
 void VirtualDevice::KeyEvent(const KeyEventRecord& event) {
   KeyListener listener;
   {
-    std::lock_guard lock(inputMutex_);
-    keyDown_[LeftKeyOf(event.vk)] = (event.flags & KEYEVENTF_KEYUP) == 0;
-    keyEvents_.push_back(event);
-    listener = onKey_;
+    std::lock_guard lock(inputMutex);
+    keyDown[LeftKeyOf(event.vk)] = (event.flags & KEYEVENTF_KEYUP) == 0;
+    if (recording) keyEvents.push_back(event);
+    listener = onKey;
   }
   if (listener) listener(event);
 }
 
 bool VirtualDevice::IsKeyDown(uint8_t vk) const {
-  std::lock_guard lock(inputMutex_);
+  std::lock_guard lock(inputMutex);
   switch (vk) {
-    case VK_SHIFT: return keyDown_[VK_LSHIFT] || keyDown_[VK_RSHIFT];
-    case VK_CONTROL: return keyDown_[VK_LCONTROL] || keyDown_[VK_RCONTROL];
-    case VK_MENU: return keyDown_[VK_LMENU] || keyDown_[VK_RMENU];
-    default: return keyDown_[vk];
+    case VK_SHIFT: return keyDown[VK_LSHIFT] || keyDown[VK_RSHIFT];
+    case VK_CONTROL: return keyDown[VK_LCONTROL] || keyDown[VK_RCONTROL];
+    case VK_MENU: return keyDown[VK_LMENU] || keyDown[VK_RMENU];
+    default: return keyDown[vk];
   }
 }
 
 void VirtualDevice::PointerEvent(const PointerEventRecord& event) {
   PointerListener listener;
   {
-    std::lock_guard lock(inputMutex_);
-    pointerEvents_.push_back(event);
-    listener = onPointer_;
+    std::lock_guard lock(inputMutex);
+    if (recording) pointerEvents.push_back(event);
+    listener = onPointer;
   }
   if (listener) listener(event);
 }
 
+void VirtualDevice::SetRecording(bool on) {
+  std::lock_guard lock(inputMutex);
+  recording = on;
+}
+
 std::vector<KeyEventRecord> VirtualDevice::KeyEvents() const {
-  std::lock_guard lock(inputMutex_);
-  return keyEvents_;
+  std::lock_guard lock(inputMutex);
+  return keyEvents;
 }
 
 std::vector<PointerEventRecord> VirtualDevice::PointerEvents() const {
-  std::lock_guard lock(inputMutex_);
-  return pointerEvents_;
+  std::lock_guard lock(inputMutex);
+  return pointerEvents;
 }
 
 void VirtualDevice::ClearEvents() {
-  std::lock_guard lock(inputMutex_);
-  keyEvents_.clear();
-  pointerEvents_.clear();
+  std::lock_guard lock(inputMutex);
+  keyEvents.clear();
+  pointerEvents.clear();
 }
 
-void VirtualDevice::SetListeners(KeyListener onKey, PointerListener onPointer) {
-  std::lock_guard lock(inputMutex_);
-  onKey_ = std::move(onKey);
-  onPointer_ = std::move(onPointer);
+void VirtualDevice::SetListeners(KeyListener onKeyEvent, PointerListener onPointerEvent) {
+  std::lock_guard lock(inputMutex);
+  onKey = std::move(onKeyEvent);
+  onPointer = std::move(onPointerEvent);
 }
 
 }  // namespace platform

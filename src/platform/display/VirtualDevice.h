@@ -4,7 +4,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -20,28 +19,35 @@ inline constexpr int kVirtualDefaultHeight = 320;
 
 class VirtualDevice : public DisplayDevice {
  public:
-  VirtualDevice(int width = kVirtualDefaultWidth, int height = kVirtualDefaultHeight);
+  VirtualDevice(int screenWidth = kVirtualDefaultWidth, int screenHeight = kVirtualDefaultHeight);
 
-  int Width() const override { return width_; }
-  int Height() const override { return height_; }
+  int Width() const override { return width; }
+  int Height() const override { return height; }
   bool RawFrameBuffer(RawFrameBufferInfo& info) override;
+  void LockFrame() override { frameMutex.lock(); }
+  void UnlockFrame() override { frameMutex.unlock(); }
 
   void KeyEvent(const KeyEventRecord& event) override;
   bool IsKeyDown(uint8_t vk) const override;
   void PointerEvent(const PointerEventRecord& event) override;
 
-  // The frame memory, width x height pixels, top row first. Writers that run
-  // while viewers are served hold FrameLock() so that their own drawing is
-  // not torn; the raw escape hands the same memory to capture, as a display
-  // driver does.
-  std::span<uint16_t> Pixels() { return pixels_; }
-  std::span<const uint16_t> Pixels() const { return pixels_; }
-  std::mutex& FrameLock() { return frameMutex_; }
+  // The frame memory, width x height pixels, top row first. The raw escape
+  // hands the same memory to capture, as a display driver does, and capture
+  // reads it under FrameLock(). SetPixel, GetPixel and Fill take the lock
+  // themselves; a drawer that must not be seen half done (a glyph, a whole
+  // screen) holds it across its drawing, and so does anyone who touches
+  // Pixels() while viewers are served. The lock is recursive for that reason.
+  std::span<uint16_t> Pixels() { return pixels; }
+  std::span<const uint16_t> Pixels() const { return pixels; }
+  std::recursive_mutex& FrameLock() const { return frameMutex; }
   void SetPixel(int x, int y, uint16_t value);
   uint16_t GetPixel(int x, int y) const;
   void Fill(uint16_t value);
 
-  // Every event received, in order.
+  // Recording of the events received, for tests: off until a test turns it
+  // on, so a device that serves viewers for days keeps no history.
+  void SetRecording(bool on);
+  // The events received while recording was on, in order.
   std::vector<KeyEventRecord> KeyEvents() const;
   std::vector<PointerEventRecord> PointerEvents() const;
   void ClearEvents();
@@ -52,17 +58,18 @@ class VirtualDevice : public DisplayDevice {
   void SetListeners(KeyListener onKey, PointerListener onPointer);
 
  private:
-  const int width_;
-  const int height_;
-  std::vector<uint16_t> pixels_;
-  std::mutex frameMutex_;
+  const int width;
+  const int height;
+  std::vector<uint16_t> pixels;
+  mutable std::recursive_mutex frameMutex;
 
-  mutable std::mutex inputMutex_;
-  std::array<bool, 256> keyDown_{};
-  std::vector<KeyEventRecord> keyEvents_;
-  std::vector<PointerEventRecord> pointerEvents_;
-  KeyListener onKey_;
-  PointerListener onPointer_;
+  mutable std::mutex inputMutex;
+  std::array<bool, 256> keyDown{};
+  bool recording = false;
+  std::vector<KeyEventRecord> keyEvents;
+  std::vector<PointerEventRecord> pointerEvents;
+  KeyListener onKey;
+  PointerListener onPointer;
 };
 
 }  // namespace platform

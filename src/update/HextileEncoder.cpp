@@ -1,0 +1,373 @@
+#include "update/HextileEncoder.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+#include "update/RowCompare.h"
+
+namespace quillora {
+
+namespace {
+
+using namespace hextile;
+
+// Subencoding bits of a Hextile tile.
+constexpr uint8_t kRaw = 1;
+constexpr uint8_t kBackgroundSpecified = 2;
+constexpr uint8_t kForegroundSpecified = 4;
+constexpr uint8_t kAnySubrects = 8;
+constexpr uint8_t kSubrectsColoured = 16;
+
+// The subrectangle search gives up when its count reaches these; the tile
+// then goes raw. A coloured subrectangle costs B + 2 bytes, so past 127 of
+// them the raw form is the smaller one; the count byte caps two colours.
+constexpr int kColouredGiveUp = 128;
+constexpr int kTwoColourGiveUp = 255;
+
+// One tile, read where it lies, with no copy: row y starts y x stride bytes
+// after the first. Row masks read every row as 17 pixels (16, and the
+// right-hand neighbour of the 16th) and discard the columns past the tile's
+// width; in a narrow tile the read runs on into the next frame row.
+template <typename Pixel>
+struct Tile {
+  const uint8_t* first = nullptr;
+  size_t stride = 0;
+  int width = 0;
+  int height = 0;
+
+  static constexpr size_t kRowRead = (kTileSize + 1) * sizeof(Pixel);
+
+  const uint8_t* Row(int y) const { return first + static_cast<size_t>(y) * stride; }
+  Pixel At(int x, int y) const { return Load<Pixel>(Row(y) + static_cast<size_t>(x) * sizeof(Pixel)); }
+  RowPixels<Pixel> Pixels(int y) const { return RowPixels<Pixel>::At(Row(y)); }
+  // Each pixel's right-hand neighbour, in the pixel's place.
+  RowPixels<Pixel> RightNeighbours(int y) const { return RowPixels<Pixel>::At(Row(y) + sizeof(Pixel)); }
+  RowBits Columns() const { return LowBits(width); }
+};
+
+// A tile whose row reads would run past the end of the frame (the last
+// tile, and in frames narrower than a row read a few before it) is copied
+// here first, rows 16 pixels apart with room for the last row's 17th pixel.
+// Zeroed once, so no read finds memory that was never written.
+template <typename Pixel>
+class TileCopy {
+ public:
+  Tile<Pixel> Of(const Tile<Pixel>& tile) {
+    const size_t rowBytes = static_cast<size_t>(tile.width) * sizeof(Pixel);
+    for (int y = 0; y < tile.height; ++y) std::memcpy(&bytes[static_cast<size_t>(y) * kStride], tile.Row(y), rowBytes);
+    return {bytes.data(), kStride, tile.width, tile.height};
+  }
+
+ private:
+  static constexpr size_t kStride = kTileSize * sizeof(Pixel);
+  std::array<uint8_t, (kTilePixels + 1) * sizeof(Pixel)> bytes{};
+};
+
+// Writes one pixel value as it stands in the frame: B bytes, frame byte order.
+template <typename Pixel>
+uint8_t* Put(uint8_t* pos, Pixel value) {
+  std::memcpy(pos, &value, sizeof value);
+  return pos + sizeof value;
+}
+
+enum class Colours { kOne, kTwo, kMore };
+
+template <typename Pixel>
+struct TileAnalysis {
+  Colours colours;
+  Pixel background;
+  Pixel foreground;
+  // Per row, the columns that are not background.
+  RowMasks foreign;
+};
+
+// Scan order: colour one is the first pixel, colour two the first that
+// differs, and a third colour ends the scan, so the counts cover only what
+// was scanned before it. Colour two wins ties for the background. Each row is
+// loaded once and compared with both colours; after a third colour, only
+// with the background.
+template <typename Pixel>
+TileAnalysis<Pixel> AnalyseTile(const Tile<Pixel>& tile) {
+  const RowBits columns = tile.Columns();
+  const Pixel one = tile.At(0, 0);
+  const auto oneRow = RowPixels<Pixel>::Filled(one);
+  TileAnalysis<Pixel> analysis{Colours::kOne, one, one, {}};
+  int y = 0;
+  unsigned notOne = 0;
+  while (y < tile.height && (notOne = columns & ~tile.Pixels(y).Matches(oneRow)) == 0) ++y;
+  if (y == tile.height) return analysis;
+
+  const Pixel two = tile.At(std::countr_zero(notOne), y);
+  const auto twoRow = RowPixels<Pixel>::Filled(two);
+  // Until the background is known, `foreign` holds what is not colour one.
+  // Every pixel scanned before a third colour is one or two, so counting
+  // colour two gives both counts.
+  RowMasks& foreign = analysis.foreign;
+  RowMasks matchTwo{};
+  RowBits twoBeforeThird = 0;  // in the row of the third colour
+  int scanned = tile.width * tile.height;
+  for (; y < tile.height; ++y) {
+    const RowPixels<Pixel> pixels = tile.Pixels(y);
+    const auto isTwo = static_cast<RowBits>(pixels.Matches(twoRow) & columns);
+    const auto isNotOne = static_cast<RowBits>(columns & ~pixels.Matches(oneRow));
+    const unsigned third = isNotOne & ~isTwo;
+    if (third != 0) {
+      scanned = y * tile.width + std::countr_zero(third);
+      twoBeforeThird = static_cast<RowBits>(isTwo & LowBits(std::countr_zero(third)));
+      break;
+    }
+    foreign[y] = isNotOne;
+    matchTwo[y] = isTwo;
+  }
+  const int countTwo = CountBits(matchTwo) + CountBits(twoBeforeThird);
+  const bool oneIsBackground = scanned - countTwo > countTwo;
+  analysis.colours = y < tile.height ? Colours::kMore : Colours::kTwo;
+  analysis.background = oneIsBackground ? one : two;
+  analysis.foreground = oneIsBackground ? two : one;
+  // Rows before y are compared with both colours; the rest, from the third
+  // colour's row on, only with the background.
+  if (!oneIsBackground) {
+    for (int row = 0; row < y; ++row) foreign[row] = static_cast<RowBits>(columns & ~matchTwo[row]);
+  }
+  const auto background = oneIsBackground ? oneRow : twoRow;
+  for (int row = y; row < tile.height; ++row) {
+    foreign[row] = static_cast<RowBits>(columns & ~tile.Pixels(row).Matches(background));
+  }
+  return analysis;
+}
+
+// What the subrectangle search reads, one mask per row:
+// - foreign: the columns that are not background, where rectangles start;
+// - right: columns where a rectangle may widen to the next column;
+// - down: columns where a rectangle may grow to the next row. The last row
+//   has none, which stops every rectangle inside the tile.
+struct SearchMasks {
+  RowMasks foreign;
+  RowMasks right{};
+  RowMasks down{};
+};
+
+// Two colours: every foreign pixel is the foreground, so rectangles grow over
+// foreign pixels.
+SearchMasks TwoColourMasks(const RowMasks& foreign) {
+  SearchMasks m{foreign};
+  for (int y = 0; y < kTileSize; ++y) m.right[y] = static_cast<RowBits>(foreign[y] & foreign[y] >> 1);
+  for (int y = 0; y + 1 < kTileSize; ++y) m.down[y] = static_cast<RowBits>(foreign[y] & foreign[y + 1]);
+  return m;
+}
+
+// More colours: rectangles grow over runs of equal neighbours, right while a
+// pixel equals the next, down while the row below equals the row.
+template <typename Pixel>
+SearchMasks ColouredMasks(const Tile<Pixel>& tile, const RowMasks& foreign) {
+  SearchMasks m{foreign};
+  // The last column has no right-hand neighbour inside the tile.
+  const RowBits hasRight = LowBits(tile.width - 1);
+  for (int y = 0; y < tile.height; ++y) {
+    m.right[y] = static_cast<RowBits>(tile.Pixels(y).Matches(tile.RightNeighbours(y)) & hasRight);
+    if (y + 1 < tile.height) m.down[y] = static_cast<RowBits>(tile.Pixels(y).Matches(tile.Pixels(y + 1)) & tile.Columns());
+  }
+  return m;
+}
+
+// True when the search is bound to start at least `limit` subrectangles. A
+// foreign pixel whose left and upper neighbours differ from it (or lie
+// outside the tile) is the top-left corner of every uniform rectangle that
+// covers it, so none started before it covers it and it starts one of its
+// own. Counting these corners proves a give-up without running the search;
+// noisy tiles go raw at the cost of a few mask operations.
+bool StartsAtLeast(const SearchMasks& m, int limit) {
+  int corners = 0;
+  uint64_t downAbove = 0;  // the down masks of the four rows before
+  for (int i = 0; i < kTileSize; i += 4) {
+    const uint64_t down = FourRows(m.down, i);
+    // No right mask has bit 15, so the shift carries nothing into the next row.
+    const uint64_t sameAsLeft = FourRows(m.right, i) << 1;
+    const uint64_t sameAsAbove = down << 16 | downAbove >> 48;
+    corners += CountBits(FourRows(m.foreign, i) & ~sameAsLeft & ~sameAsAbove);
+    downAbove = down;
+  }
+  return corners >= limit;
+}
+
+// Writes one subrectangle's position and size: x and y in one byte, width - 1
+// and height - 1 in the next. Plain byte stores: from an array of the two,
+// GCC built one word through a high-byte register, which measured slower.
+uint8_t* PutRect(uint8_t* pos, int x, int y, int w, int h) {
+  *pos++ = static_cast<uint8_t>(x << 4 | y);
+  *pos++ = static_cast<uint8_t>((w - 1) << 4 | (h - 1));
+  return pos;
+}
+
+// Greedy single pass over the tile in scan order: every pixel that is neither
+// background nor covered starts a subrectangle as wide as its colour runs in
+// that row and as high as whole rows of that width keep the colour. Growing
+// ignores the marks, so rectangles of one colour may overlap. Writes the count
+// byte and the subrectangles at out and returns their size, or 0 when the
+// count reaches its limit.
+template <typename Pixel, bool kColoured>
+size_t WriteSubrects(const Tile<Pixel>& tile, const SearchMasks& m, uint8_t* out) {
+  constexpr int kGiveUp = kColoured ? kColouredGiveUp : kTwoColourGiveUp;
+  // The SubrectMask: per row, the columns that rectangles already cover.
+  // Every encode keeps its own, on its stack, so encoders of several
+  // connections may run at once. Only rows below the current one are marked
+  // here; the current row's marks are taken out of `todo`.
+  RowMasks covered{};
+  uint8_t* pos = out + 1;
+  int count = 0;
+  for (int y = 0; y < tile.height; ++y) {
+    const uint8_t* row = tile.Row(y);
+    const unsigned right = m.right[y];
+    for (unsigned todo = m.foreign[y] & ~covered[y]; todo != 0;) {
+      const int x = std::countr_zero(todo);
+      // With the columns left of x filled in, the run from x ends the lowest
+      // block of ones, which one carry finds: v ^ (v + 1) is every column up
+      // to the run's end. The next start depends on these few operations
+      // alone, not on x and w.
+      const unsigned left = (todo - 1) & ~todo;
+      const unsigned filled = right | left;
+      const unsigned throughRun = filled ^ (filled + 1);
+      const auto run = static_cast<RowBits>(throughRun & ~left);
+      const int w = std::countr_zero(filled + 1) + 1 - x;
+      // Never past the last row: its down mask is empty.
+      int h = 1;
+      while ((m.down[y + h - 1] & run) == run) {
+        covered[y + h] |= run;
+        ++h;
+      }
+      if (++count == kGiveUp) return 0;
+      if constexpr (kColoured) pos = Put(pos, Load<Pixel>(row + static_cast<size_t>(x) * sizeof(Pixel)));
+      pos = PutRect(pos, x, y, w, h);
+      todo &= ~throughRun;
+    }
+  }
+  out[0] = static_cast<uint8_t>(count);
+  return static_cast<size_t>(pos - out);
+}
+
+template <typename Pixel>
+size_t EncodeSubrects(const Tile<Pixel>& tile, const TileAnalysis<Pixel>& analysis, uint8_t* out) {
+  if (analysis.colours == Colours::kTwo) return WriteSubrects<Pixel, false>(tile, TwoColourMasks(analysis.foreign), out);
+  const SearchMasks masks = ColouredMasks(tile, analysis.foreign);
+  if (StartsAtLeast(masks, kColouredGiveUp)) return 0;
+  return WriteSubrects<Pixel, true>(tile, masks, out);
+}
+
+// Colours the previous tiles of this frame left behind for the next to reuse.
+template <typename Pixel>
+struct HextileState {
+  Pixel background{};
+  Pixel foreground{};
+  bool backgroundValid = false;
+  bool foregroundValid = false;
+};
+
+template <typename Pixel>
+uint8_t* PutRawTile(uint8_t* pos, const Tile<Pixel>& tile) {
+  const size_t rowBytes = static_cast<size_t>(tile.width) * sizeof(Pixel);
+  for (int y = 0; y < tile.height; ++y, pos += rowBytes) std::memcpy(pos, tile.Row(y), rowBytes);
+  return pos;
+}
+
+template <typename Pixel>
+uint8_t* EncodeTile(const Tile<Pixel>& tile, HextileState<Pixel>& state, uint8_t* pos) {
+  uint8_t* const subencoding = pos++;
+  *subencoding = 0;
+  const TileAnalysis<Pixel> analysis = AnalyseTile(tile);
+  if (!state.backgroundValid || analysis.background != state.background) {
+    *subencoding |= kBackgroundSpecified;
+    pos = Put(pos, analysis.background);
+    state.background = analysis.background;
+    state.backgroundValid = true;
+  }
+  if (analysis.colours == Colours::kOne) return pos;
+
+  *subencoding |= kAnySubrects;
+  if (analysis.colours == Colours::kMore) {
+    *subencoding |= kSubrectsColoured;
+    state.foregroundValid = false;
+  } else if (!state.foregroundValid || analysis.foreground != state.foreground) {
+    *subencoding |= kForegroundSpecified;
+    pos = Put(pos, analysis.foreground);
+    state.foreground = analysis.foreground;
+    state.foregroundValid = true;
+  }
+  const size_t written = EncodeSubrects(tile, analysis, pos);
+  if (written != 0) return pos + written;
+
+  // Too many subrectangles: the tile goes raw over whatever it wrote, and the
+  // viewer keeps no colour from it.
+  pos = subencoding;
+  *pos++ = kRaw;
+  state.backgroundValid = false;
+  state.foregroundValid = false;
+  return PutRawTile(pos, tile);
+}
+
+// The one Hextile algorithm; Pixel is an unsigned word of the pixel's size.
+// Tiles go in rows from the top, left to right; edge tiles take what is left.
+// Tiles are read in place; a narrow tile's row reads run on into the next
+// frame row, whose pixels the masks discard.
+template <typename Pixel>
+size_t EncodeHextile(const uint8_t* frame, int width, int height, uint8_t* out) {
+  const size_t stride = static_cast<size_t>(width) * sizeof(Pixel);
+  const size_t frameBytes = stride * static_cast<size_t>(height);
+  HextileState<Pixel> state;
+  TileCopy<Pixel> copy;
+  uint8_t* pos = out;
+  for (int y = 0; y < height; y += kTileSize) {
+    const int tileHeight = std::min(kTileSize, height - y);
+    for (int x = 0; x < width; x += kTileSize) {
+      const size_t offset = static_cast<size_t>(y) * stride + static_cast<size_t>(x) * sizeof(Pixel);
+      Tile<Pixel> tile{frame + offset, stride, std::min(kTileSize, width - x), tileHeight};
+      if (offset + static_cast<size_t>(tileHeight - 1) * stride + Tile<Pixel>::kRowRead > frameBytes) {
+        tile = copy.Of(tile);
+      }
+      pos = EncodeTile(tile, state, pos);
+    }
+  }
+  return static_cast<size_t>(pos - out);
+}
+
+// The most a tile of `pixels` pixels can take: raw; a background, a count and
+// 127 coloured subrectangles (written before a give-up); or two colours with
+// subrectangles, never more than the foreground's pixels, at most half.
+size_t TileWorstCase(int pixels, int bytesPerPixel) {
+  const auto p = static_cast<size_t>(pixels);
+  const auto b = static_cast<size_t>(bytesPerPixel);
+  const size_t raw = 1 + p * b;
+  const size_t coloured = 2 + b + std::min<size_t>(kColouredGiveUp - 1, p) * (2 + b);
+  const size_t twoColours = 2 + 2 * b + 2 * (p / 2);
+  return std::max({raw, coloured, twoColours});
+}
+
+}  // namespace
+
+size_t HextileBufferSize(int width, int height, int bytesPerPixel) {
+  if (width <= 0 || height <= 0 || bytesPerPixel <= 0) return 0;
+  // Tiles come in at most four shapes: full, short last column, short last
+  // row, and the corner.
+  const int fullColumns = width / kTileSize, lastWidth = width % kTileSize;
+  const int fullRows = height / kTileSize, lastHeight = height % kTileSize;
+  auto tiles = [&](int columns, int tileWidth, int rows, int tileHeight) {
+    return static_cast<size_t>(columns) * static_cast<size_t>(rows) *
+           TileWorstCase(tileWidth * tileHeight, bytesPerPixel);
+  };
+  return tiles(fullColumns, kTileSize, fullRows, kTileSize) + tiles(lastWidth ? 1 : 0, lastWidth, fullRows, kTileSize) +
+         tiles(fullColumns, kTileSize, lastHeight ? 1 : 0, lastHeight) +
+         tiles(lastWidth ? 1 : 0, lastWidth, lastHeight ? 1 : 0, lastHeight);
+}
+
+size_t EncodeHextile8(const uint8_t* frame, int width, int height, uint8_t* out) {
+  return EncodeHextile<uint8_t>(frame, width, height, out);
+}
+size_t EncodeHextile16(const uint8_t* frame, int width, int height, uint8_t* out) {
+  return EncodeHextile<uint16_t>(frame, width, height, out);
+}
+size_t EncodeHextile32(const uint8_t* frame, int width, int height, uint8_t* out) {
+  return EncodeHextile<uint32_t>(frame, width, height, out);
+}
+
+}  // namespace quillora

@@ -1,0 +1,147 @@
+// Row-compare kernels of the Hextile encoder: the 16 pixels of a tile row
+// compared with another row or with one colour, one bit per column. With SSE2
+// they work in vector registers; the portable twin (used elsewhere, and
+// under QUILLORA_PORTABLE_ROWS, which the tests build too) gives the same
+// bits from plain words.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__) && !defined(QUILLORA_PORTABLE_ROWS)
+#include <emmintrin.h>
+#endif
+
+// The two forms carry names of their own, so a program that holds both (the
+// tests of the portable twin link beside code built the other way) never
+// mixes them up.
+#if defined(__SSE2__) && !defined(QUILLORA_PORTABLE_ROWS)
+#define QUILLORA_ROWS_FORM sse2_rows
+#else
+#define QUILLORA_ROWS_FORM portable_rows
+#endif
+
+namespace quillora::hextile {
+inline namespace QUILLORA_ROWS_FORM {
+
+inline constexpr int kTileSize = 16;
+inline constexpr int kTilePixels = kTileSize * kTileSize;
+
+// One bit per column of a tile row, bit x for column x; one mask per row.
+using RowBits = uint16_t;
+using RowMasks = std::array<RowBits, kTileSize>;
+
+// Columns 0 to n - 1.
+inline RowBits LowBits(int n) { return static_cast<RowBits>((1u << n) - 1); }
+
+// Pixels are read from the frame as bytes: a translated frame promises no
+// alignment, and what it holds are bytes. Pixel is an unsigned word of the
+// pixel's size.
+template <typename Pixel>
+Pixel Load(const uint8_t* at) {
+  Pixel value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+
+// The 16 pixels of a tile row, or one colour 16 times, held for comparing.
+// Every tile compares each of its rows several times, so with SSE2 they sit
+// in vector registers and a compare narrows its 16 lane results to bytes and
+// gathers their top bits in one step. Elsewhere (and with
+// QUILLORA_PORTABLE_ROWS, which the tests build too) they are plain words,
+// and the compiler vectorises the compare as it can.
+template <typename Pixel>
+class RowPixels {
+ public:
+#if defined(__SSE2__) && !defined(QUILLORA_PORTABLE_ROWS)
+  static RowPixels At(const uint8_t* row) {
+    RowPixels r;
+    for (size_t i = 0; i < kVectors; ++i) r.words[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row) + i);
+    return r;
+  }
+  static RowPixels Filled(Pixel c) {
+    RowPixels r;
+    __m128i lanes;
+    if constexpr (sizeof(Pixel) == 1) lanes = _mm_set1_epi8(static_cast<char>(c));
+    if constexpr (sizeof(Pixel) == 2) lanes = _mm_set1_epi16(static_cast<short>(c));
+    if constexpr (sizeof(Pixel) == 4) lanes = _mm_set1_epi32(static_cast<int>(c));
+    for (__m128i& v : r.words) v = lanes;
+    return r;
+  }
+  // Bit x set where pixel x equals pixel x of `other`.
+  RowBits Matches(const RowPixels& other) const {
+    __m128i equal[kVectors];
+    for (size_t i = 0; i < kVectors; ++i) equal[i] = EqualLanes(words[i], other.words[i]);
+    // Lanes are all ones or all zeros, so the saturating packs keep them.
+    __m128i bytes = equal[0];
+    if constexpr (kVectors == 2) bytes = _mm_packs_epi16(equal[0], equal[1]);
+    if constexpr (kVectors == 4) {
+      bytes = _mm_packs_epi16(_mm_packs_epi32(equal[0], equal[1]), _mm_packs_epi32(equal[2], equal[3]));
+    }
+    return static_cast<RowBits>(_mm_movemask_epi8(bytes));
+  }
+
+ private:
+  static constexpr size_t kVectors = sizeof(Pixel);  // of 16 bytes each
+  static __m128i EqualLanes(__m128i a, __m128i b) {
+    if constexpr (sizeof(Pixel) == 1) return _mm_cmpeq_epi8(a, b);
+    if constexpr (sizeof(Pixel) == 2) return _mm_cmpeq_epi16(a, b);
+    return _mm_cmpeq_epi32(a, b);
+  }
+  // A plain array: std::array would drop the vector type's attributes.
+  __m128i words[kVectors];
+#else
+  static RowPixels At(const uint8_t* row) {
+    RowPixels r;
+    std::memcpy(r.words.data(), row, sizeof r.words);
+    return r;
+  }
+  static RowPixels Filled(Pixel c) {
+    RowPixels r;
+    r.words.fill(c);
+    return r;
+  }
+  // Bit x set where pixel x equals pixel x of `other`.
+  RowBits Matches(const RowPixels& other) const {
+    RowBits bits = 0;
+    for (int x = 0; x < kTileSize; ++x) bits |= static_cast<RowBits>((words[x] == other.words[x]) << x);
+    return bits;
+  }
+
+ private:
+  std::array<Pixel, kTileSize> words;
+#endif
+};
+
+// Bits set in a 64-bit word, by halving steps: std::popcount is a library
+// call where the target has no instruction for it.
+inline int CountBits(uint64_t v) {
+  v -= (v >> 1) & 0x5555555555555555u;
+  v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int>((v * 0x0101010101010101u) >> 56);
+}
+
+// Rows i to i + 3 in one word, row i + k in bits 16k to 16k + 15.
+inline uint64_t FourRows(const RowMasks& rows, int i) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint64_t word;
+    std::memcpy(&word, &rows[static_cast<size_t>(i)], sizeof word);
+    return word;
+  }
+  return uint64_t{rows[i]} | uint64_t{rows[i + 1]} << 16 | uint64_t{rows[i + 2]} << 32 | uint64_t{rows[i + 3]} << 48;
+}
+
+inline int CountBits(const RowMasks& rows) {
+  int total = 0;
+  for (int i = 0; i < kTileSize; i += 4) total += CountBits(FourRows(rows, i));
+  return total;
+}
+
+}  // namespace QUILLORA_ROWS_FORM
+}  // namespace quillora::hextile
+
+#undef QUILLORA_ROWS_FORM
