@@ -112,6 +112,11 @@ class VNCConnection {
   // ClientThread; both or neither.
   bool StartClientThread(UpdateSender::Write write);
   int ClientThread();
+  // After the handshake the set-up's receive time limit no longer applies:
+  // ClientThread waits in select, and Close ends a receive that waits.
+  static void ServeWithoutReceiveTimeout(platform::SOCKET viewer) {
+    platform::SetReceiveTimeout(viewer, 0);
+  }
   // Close for both classes: the first call shuts the socket down; later and
   // concurrent calls do nothing.
   bool CloseOnce();

@@ -94,9 +94,9 @@ bool SetupConnection(VNCServer& server, platform::SOCKET viewer) {
   }
   connection->SetLimits(server.Limits().connection);
   // From here the connection owns the socket and Stop reaches it through the list.
-  if (connection->Start(viewer)) {
-    platform::SetReceiveTimeout(viewer, 0);
-  } else {
+  // A started connection may give its descriptor back as soon as its threads
+  // end: the socket is not touched here after Start.
+  if (!connection->Start(viewer)) {
     // A failed handshake is never left open with no ClientThread.
     connection->Close();
   }
