@@ -4,6 +4,7 @@
 #include "connection/Handshake.h"
 
 #include <cstring>
+#include <span>
 
 #include "auth/VncAuth.h"
 #include "connection/VNCv3_3.h"
@@ -45,9 +46,10 @@ bool VNCv3_3::SecurityHandshake() {
 
   auto challenge = MakeChallenge();
   lastSend = platform::send(s, challenge.data(), kChallengeSize, 0);
-  // One receive only: a response not complete after it does not match.
+  // The whole response within the password deadline, however TCP splits it;
+  // a response not complete by then does not match.
   std::array<uint8_t, kChallengeSize> response{};
-  lastRecv = platform::recv(s, response.data(), kChallengeSize, 0);
+  lastRecv = platform::ReceiveWithin(s, response, limits.passwordDeadline);
   const bool match =
       lastRecv == kChallengeSize && VncAuthCheck(response, challenge, password.c_str());
   const auto result = BigEndian32(match ? kSecurityResultOk : kSecurityResultFailed);
@@ -57,7 +59,8 @@ bool VNCv3_3::SecurityHandshake() {
 }
 
 bool VNCv3_3::ReadClientInit() {
-  lastRecv = platform::recv(socket.load(), recvBuffer.data(), 1, 0);
+  lastRecv = platform::ReceiveWithin(socket.load(), std::span(recvBuffer).first(1),
+                                     limits.handshakeDeadline);
   if (lastRecv != 1) return false;
   shared = recvBuffer[0] != 0 ? 1 : 0;
   return true;
@@ -82,7 +85,7 @@ bool VNCv3_6::SecurityHandshake() {
   auto challenge = MakeChallenge();
   SendData(challenge.data(), kChallengeSize);
   std::array<uint8_t, kChallengeSize> response{};
-  const bool match = ReceiveExact(response.data(), kChallengeSize) == kChallengeSize &&
+  const bool match = ReceiveExactWithin(response, limits.passwordDeadline) == kChallengeSize &&
                      VncAuthCheck(response, challenge, password.c_str());
   WriteU32(match ? kSecurityResultOk : kSecurityResultFailed);
   if (!match) Close();
@@ -91,7 +94,7 @@ bool VNCv3_6::SecurityHandshake() {
 
 bool VNCv3_6::ReadClientInit() {
   uint8_t flag = 0;
-  if (ReceiveExact(&flag, 1) != 1) return false;
+  if (ReceiveExactWithin(std::span(&flag, 1), limits.handshakeDeadline) != 1) return false;
   shared = flag;
   return true;
 }

@@ -1,7 +1,5 @@
 #include "connection/VNCConnection.h"
 
-#include <arpa/inet.h>
-
 #include <latch>
 #include <memory>
 

@@ -76,6 +76,7 @@ class VNCConnection {
   // Wire primitives. RFB integers are big-endian on the wire.
   int SendData(const void* buffer, int length);
   int ReceiveExact(void* buffer, int length);
+  int ReceiveExactWithin(std::span<uint8_t> buffer, std::chrono::milliseconds limit);
   uint8_t ReadU8();
   uint16_t ReadU16();
   uint32_t ReadU32();

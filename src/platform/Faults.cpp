@@ -12,8 +12,25 @@ void Faults::Reset() {
   getDC = false;
   formatCode = -1;
   threadCreate = false;
+  threadCreateFailsAt = 0;
+  acceptFailures = 0;
+  acceptErrno = 0;
   sendObserver = nullptr;
 }
+
+namespace {
+// Takes one from `counter` when it is positive; the value it had, or 0.
+int TakeOne(std::atomic<int>& counter) {
+  int n = counter.load();
+  while (n > 0 && !counter.compare_exchange_weak(n, n - 1)) {
+  }
+  return n > 0 ? n : 0;
+}
+}  // namespace
+
+bool Faults::ThreadCreateFails() { return threadCreate || TakeOne(threadCreateFailsAt) == 1; }
+
+bool Faults::TakeAcceptFailure() { return TakeOne(acceptFailures) > 0; }
 
 Faults& faults() {
   static Faults instance;

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include "log/DebugLog.h"
@@ -23,21 +22,21 @@ LogCapture::LogCapture() {
   char pattern[] = "/tmp/quillora-log-XXXXXX";
   const int fd = ::mkstemp(pattern);
   if (fd >= 0) ::close(fd);
-  path_ = pattern;
+  path = pattern;
   gDebugLogFlag = 1;
-  DebugOpenPath(path_);
+  DebugOpenPath(path);
 }
 
 LogCapture::~LogCapture() {
   // QUILLORA_TEST_SHOW_LOG=1 prints the server's records of each test.
   if (std::getenv("QUILLORA_TEST_SHOW_LOG")) std::fprintf(stderr, "%s", Text().c_str());
   DebugClose();
-  std::remove(path_.c_str());
+  std::remove(path.c_str());
 }
 
 std::string LogCapture::Text() const {
   DebugFlush();
-  std::ifstream in(path_, std::ios::binary);
+  std::ifstream in(path, std::ios::binary);
   std::stringstream all;
   all << in.rdbuf();
   return all.str();
@@ -57,10 +56,32 @@ bool LogCapture::WaitFor(const std::string& record, size_t times,
   return Eventually([&] { return Count(record) >= times; }, limit);
 }
 
+namespace {
+// -1 when the socket could not be made or bound.
+int LoopbackSocket(const char* source) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || source == nullptr) return fd;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &from.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+}  // namespace
+
 std::optional<Peer> Peer::Connect(uint16_t port, std::chrono::milliseconds limit) {
+  return ConnectFrom(nullptr, port, limit);
+}
+
+std::optional<Peer> Peer::ConnectFrom(const char* source, uint16_t port,
+                                      std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = LoopbackSocket(source);
+    if (fd < 0) return std::nullopt;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -72,13 +93,13 @@ std::optional<Peer> Peer::Connect(uint16_t port, std::chrono::milliseconds limit
   }
 }
 
-Peer::Peer(Peer&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+Peer::Peer(Peer&& other) noexcept : socket(other.socket) { other.socket = -1; }
 
 Peer& Peer::operator=(Peer&& other) noexcept {
   if (this != &other) {
     Close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
+    socket = other.socket;
+    other.socket = -1;
   }
   return *this;
 }
@@ -86,14 +107,14 @@ Peer& Peer::operator=(Peer&& other) noexcept {
 Peer::~Peer() { Close(); }
 
 void Peer::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  if (socket >= 0) ::close(socket);
+  socket = -1;
 }
 
 bool Peer::Send(const Bytes& bytes) {
   size_t sent = 0;
   while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    const ssize_t n = ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) return false;
     sent += static_cast<size_t>(n);
   }
@@ -119,7 +140,7 @@ std::optional<Bytes> Peer::Read(size_t n, std::chrono::milliseconds limit) {
   Bytes out(n);
   size_t have = 0;
   while (have < n) {
-    const ssize_t got = ReadSome(fd_, out.data() + have, n - have, end);
+    const ssize_t got = ReadSome(socket, out.data() + have, n - have, end);
     if (got <= 0) return std::nullopt;
     have += static_cast<size_t>(got);
   }
@@ -130,50 +151,41 @@ bool Peer::ClosedByServer(std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   uint8_t sink[65536];
   for (;;) {
-    const ssize_t got = ReadSome(fd_, sink, sizeof sink, end);
+    const ssize_t got = ReadSome(socket, sink, sizeof sink, end);
     if (got < 0) return true;
     if (got == 0) return false;
   }
 }
 
 bool Peer::Silent(std::chrono::milliseconds limit) {
-  pollfd pfd{fd_, POLLIN, 0};
+  pollfd pfd{socket, POLLIN, 0};
   return ::poll(&pfd, 1, static_cast<int>(limit.count())) == 0;
 }
 
-int32_t FreeDisplay() {
-  static std::mt19937 random(std::random_device{}());
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    // Below the ephemeral range (32768 up), where outgoing connections take ports.
-    const int32_t display = 2000 + static_cast<int32_t>(random() % 24000);
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(kBasePort + display));
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    if (free) return display;
-  }
-  return 1999;
+ServerLimits TestLimits() {
+  ServerLimits limits;
+  limits.anyPort = true;
+  return limits;
 }
 
-ServerRunner::ServerRunner(ServerSettings settings, int width, int height)
-    : settings_(std::move(settings)),
-      device_(std::make_shared<platform::VirtualDevice>(width, height)),
-      server_(std::make_unique<VNCServer>()) {
-  if (settings_.display == 0) settings_.display = FreeDisplay();
-  platform::SetCurrentDisplay(device_);
-  server_->Start(settings_, nullptr);
-  listening_ = Eventually([this] { return server_->IsListening(); }, std::chrono::seconds(5));
+ServerRunner::ServerRunner(ServerSettings newSettings, int width, int height,
+                           const ServerLimits& limits)
+    : settings(std::move(newSettings)),
+      device(std::make_shared<platform::VirtualDevice>(width, height)),
+      server(std::make_unique<VNCServer>()) {
+  platform::SetCurrentDisplay(device);
+  server->SetLimits(limits);
+  server->Start(settings, nullptr);
+  listening = Eventually([this] { return server->IsListening(); }, std::chrono::seconds(5));
+  port = server->ListenPort();
 }
 
 ServerRunner::~ServerRunner() { Stop(); }
 
 void ServerRunner::Stop() {
-  if (stopped_) return;
-  stopped_ = true;
-  server_->Stop();
+  if (stopped) return;
+  stopped = true;
+  server->Stop();
 }
 
 std::optional<Peer> ServerRunner::Handshake(const std::string& version, Bytes* serverInit) {

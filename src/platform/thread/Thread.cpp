@@ -13,7 +13,7 @@ Thread::~Thread() {
 }
 
 bool Thread::Create(std::function<int()> body) {
-  if (faults().threadCreate) return false;
+  if (faults().ThreadCreateFails()) return false;
   // std::thread reports a failed creation with an exception; the rest of the
   // server reports failures as results, so it stops here.
   try {
