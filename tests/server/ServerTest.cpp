@@ -735,6 +735,85 @@ TEST(Server, RemoveClientOfAnUnknownConnectionChangesNothing) {
   EXPECT_EQ(server.ClientCount(), 1u);
 }
 
+TEST(Server, StartStopStartServesViewersEachTime) {
+  LogCapture log;
+  VNCServer server;
+  server.SetLimits(TestLimits());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(server.Start(ServerSettings{}, nullptr));
+    ASSERT_TRUE(Eventually([&] { return server.IsListening(); }));
+    // Refused while running: no second set of threads.
+    EXPECT_FALSE(server.Start(ServerSettings{}, nullptr));
+    auto peer = Peer::Connect(server.ListenPort());
+    ASSERT_TRUE(peer && peer->Read(12) && peer->Send("RFB 003.003\n") && peer->Read(4) &&
+                peer->Send(Bytes{1}) && peer->Read(24));
+    EXPECT_TRUE(Eventually([&] { return server.ClientCount() == 1; }));
+    EXPECT_TRUE(server.Stop());
+    EXPECT_FALSE(server.IsRunning());
+    EXPECT_EQ(server.ClientCount(), 0u);
+    EXPECT_TRUE(peer->ClosedByServer());
+    EXPECT_EQ(platform::WSAStartupCount(), 0);
+  }
+  EXPECT_EQ(log.Count("# TSLN Server v1.2.1.0\n"), 2u);
+}
+
+TEST(Server, StartThatCannotCreateAThreadLeavesNothingRunning) {
+  for (const int failing : {1, 2}) {  // the listening thread, the update thread
+    SCOPED_TRACE("creation " + std::to_string(failing) + " fails");
+    VNCServer server;
+    server.SetLimits(TestLimits());
+    platform::faults().threadCreateFailsAt = failing;
+    EXPECT_FALSE(server.Start(ServerSettings{}, nullptr));
+    platform::faults().Reset();
+    EXPECT_FALSE(server.IsRunning());
+    EXPECT_FALSE(server.IsListening());
+    // The listening thread, if it ran, has been joined and has cleaned up.
+    EXPECT_EQ(platform::WSAStartupCount(), 0);
+    // Nothing is left that would refuse the next Start.
+    ASSERT_TRUE(server.Start(ServerSettings{}, nullptr));
+    EXPECT_TRUE(Eventually([&] { return server.IsListening(); }));
+    server.Stop();
+  }
+}
+
+TEST(Server, StartEmptiesTheList) {
+  VNCServer server;
+  server.SetLimits(TestLimits());
+  server.AddClient(std::make_unique<FakeConnection>("stale", nullptr));
+  ASSERT_EQ(server.ClientCount(), 1u);
+  ASSERT_TRUE(server.Start(ServerSettings{}, nullptr));
+  EXPECT_EQ(server.ClientCount(), 0u);
+  server.Stop();
+}
+
+TEST(Server, HostAddressesAreCutToTheBuffer) {
+  std::array<char, 1024> whole{};
+  GetHostAddresses(whole);
+  const std::string full = whole.data();
+  ASSERT_FALSE(full.empty());
+  // Every size gives the longest prefix that fits with its terminator.
+  for (size_t size = 1; size <= full.size() + 2; ++size) {
+    std::vector<char> buffer(size, 'x');
+    GetHostAddresses(buffer);
+    EXPECT_EQ(std::string(buffer.data()), full.substr(0, std::min(full.size(), size - 1)))
+        << "size " << size;
+  }
+  std::array<char, 1> none{'x'};
+  GetHostAddresses(std::span<char>(none.data(), 0));
+  EXPECT_EQ(none[0], 'x');
+  // The failure texts are cut the same way.
+  platform::faults().hostName = true;
+  std::array<char, 5> small{};
+  GetHostAddresses(small);
+  EXPECT_EQ(std::string(small.data()), "Host");
+  platform::faults().hostName = false;
+  platform::faults().hostLookup = true;
+  GetHostAddresses(small);
+  EXPECT_EQ(std::string(small.data()), "IP a");
+  platform::faults().Reset();
+}
+
 TEST(Server, UFreqZeroRunsPassesBackToBack) {
   auto passesWith = [](int32_t uFreq, auto&& check) {
     ServerSettings settings;
