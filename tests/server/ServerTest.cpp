@@ -633,10 +633,10 @@ TEST(Server, ViewersConnectingTogetherWaitInTheBacklog) {
   platform::faults().Reset();
   // All are then set up side by side.
   EXPECT_TRUE(first->Read(12, 10s));
+  const auto until = Clock::now() + 10s;
   for (const pollfd& v : viewers) {
     Bytes version(12);
     size_t have = 0;
-    const auto until = Clock::now() + 10s;
     while (have < 12 && Clock::now() < until) {
       pollfd in{v.fd, POLLIN, 0};
       if (::poll(&in, 1, 100) <= 0) continue;
