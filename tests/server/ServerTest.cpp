@@ -443,13 +443,16 @@ bool RoomForDescriptors(rlim_t needed) {
 
 TEST(Server, AThousandSilentPeersDoNotKeepAViewerOut) {
   constexpr int kSilent = 1000;
+  constexpr int kHeld = 4;  // maxSetupsPerAddress
   if (!RoomForDescriptors(kSilent + 512)) GTEST_SKIP() << "too few descriptors allowed here";
   LogCapture log;
-  ServerRunner runner;
+  ServerLimits limits = TestLimits();
+  limits.connection.handshakeDeadline = 60s;  // the silent ones stay for the whole test
+  ServerRunner runner({}, 240, 320, limits);
   ASSERT_TRUE(runner.Listening());
   const uint16_t port = runner.Port();
   // Time from connecting to the server's version for a viewer from another
-  // address; it then completes its handshake.
+  // address, which then completes its handshake; max when it is refused.
   auto goodViewer = [port](const char* from) {
     const auto start = Clock::now();
     auto peer = Peer::ConnectFrom(from, port);
@@ -462,30 +465,30 @@ TEST(Server, AThousandSilentPeersDoNotKeepAViewerOut) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(waited);
   };
 
-  std::vector<int> silent;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // One after another, each taken by the server before the next comes, so
+  // that the system's accept queue never overflows (that would only show
+  // the system's SYN retries): four are held in setup, every other one is
+  // closed at once.
+  std::vector<Peer> silent;
   std::vector<std::chrono::nanoseconds> waits;
   for (int i = 0; i < kSilent; ++i) {
-    // Non-blocking: a connect the server has not taken yet does not hold the test.
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    ASSERT_GE(fd, 0);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    silent.push_back(fd);
+    auto peer = Peer::ConnectFrom("127.0.0.1", port);
+    ASSERT_TRUE(peer) << i;
+    if (i < kHeld) {
+      ASSERT_TRUE(peer->Read(12)) << i;
+    } else {
+      ASSERT_TRUE(peer->ClosedByServer()) << i;
+    }
+    silent.push_back(std::move(*peer));
     if (i == kSilent / 2) waits.push_back(goodViewer("127.0.0.2"));
   }
   waits.push_back(goodViewer("127.0.0.3"));
-  for (const auto& waited : waits) {
-    EXPECT_LT(waited, std::chrono::nanoseconds(1s));
-  }
-  // Four of the silent ones are being set up, the others were closed at once.
-  EXPECT_TRUE(Eventually([&] { return runner.Server().SetupCount() == 4; }));
+  for (const auto& waited : waits) EXPECT_LT(waited, std::chrono::nanoseconds(1s));
+  // (the good viewers' setup threads end just after their ServerInit)
+  EXPECT_TRUE(Eventually([&] { return runner.Server().SetupCount() == kHeld; }));
   EXPECT_EQ(log.Count("#30: Too many viewers being set up, connection closed\n"), 0u);
-  EXPECT_GT(log.Count("#30: Too many viewers being set up from one address"), 0u);
-  EXPECT_TRUE(Eventually([&] { return runner.Server().ClientCount() == 2; }));
-  for (const int fd : silent) ::close(fd);
+  EXPECT_EQ(log.Count("#30: Too many viewers being set up from one address, connection closed\n"),
+            static_cast<size_t>(kSilent - kHeld));
 }
 
 TEST(Server, TransientAcceptFailuresPauseAndTheLoopGoesOn) {
@@ -690,17 +693,17 @@ class FakeSource : public FrameBuffer {
 
 class FakeConnection : public VNCConnection {
  public:
-  FakeConnection(std::string tag, std::vector<std::string>* served)
+  FakeConnection(std::string label, std::vector<std::string>* servedLog)
       : VNCConnection(5, 1, "", "", std::make_unique<FakeSource>()),
-        tag_(std::move(tag)),
-        served_(served) {
+        tag(std::move(label)),
+        served(servedLog) {
     active = 1;
   }
   bool Start(platform::SOCKET) override { return true; }
   bool Close() override { return CloseOnce(); }
   int SendFBUpdate() override {
     ++updates;
-    if (served_) served_->push_back(tag_);
+    if (served) served->push_back(tag);
     return 0;
   }
   bool IsActive() override { return active.load() != 0; }
@@ -708,8 +711,8 @@ class FakeConnection : public VNCConnection {
   std::atomic<int> updates{0};
 
  private:
-  std::string tag_;
-  std::vector<std::string>* served_;
+  std::string tag;
+  std::vector<std::string>* served;
 };
 
 TEST(Server, PassServesInListOrderAndRestartsAfterARemoval) {
