@@ -105,13 +105,13 @@ TEST(Handshake, AStepThatNeverCompletesEndsAtItsDeadline) {
     std::chrono::milliseconds atLeast, below;
   };
   ServerLimits limits = TestLimits();
-  limits.connection.handshakeDeadline = 500ms;
-  limits.connection.passwordDeadline = 3s;
+  limits.connection.handshakeDeadline = 400ms;
+  limits.connection.passwordDeadline = 2s;
   const Case cases[] = {
-      {"RFB 003.003\n", 1, 400ms, 2500ms},
-      {"RFB 003.004\n", 1, 400ms, 2500ms},
-      {"RFB 003.003\n", 2, 2800ms, 10s},
-      {"RFB 003.004\n", 2, 2800ms, 10s},
+      {"RFB 003.003\n", 1, 300ms, 1800ms},
+      {"RFB 003.004\n", 1, 300ms, 1800ms},
+      {"RFB 003.003\n", 2, 1900ms, 10s},
+      {"RFB 003.004\n", 2, 1900ms, 10s},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version.substr(0, 11) + " security " + std::to_string(c.security));

@@ -149,11 +149,13 @@ TEST(Server, SocketLayerFailuresShowTheirMessage) {
     VNCServer server;
     server.SetLimits(TestLimits());
     server.Start(ServerSettings{}, nullptr);
-    if (c.fault == &platform::Faults::wsaCleanup) {
+    // The clean-up runs only when the listening thread ends, at Stop.
+    const bool atStop = c.fault == &platform::Faults::wsaCleanup;
+    if (atStop) {
       ASSERT_TRUE(Eventually([&] { return server.IsListening(); }));
+      server.Stop();
     }
-    const bool shown = Eventually([&] { return BoxesWith(c.text) == 1; }, std::chrono::seconds(2)) ||
-                       (server.Stop(), BoxesWith(c.text) == 1);
+    const bool shown = Eventually([&] { return BoxesWith(c.text) == 1; });
     server.Stop();
     platform::faults().Reset();
     // The failed clean-up left its start-up counted: balance it for the tests after.
@@ -594,6 +596,11 @@ TEST(Server, OtherAcceptFailuresEndTheLoopWithTheMessage) {
 }
 
 TEST(ServerDeathTest, RunningOutOfDescriptorsPausesAcceptingAndRecovers) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' own checks open descriptors (a pipe to probe memory) and
+  // report false faults when none is left; the fault seam covers this path.
+  GTEST_SKIP() << "needs descriptors the address sanitizer would take";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(RunOutOfDescriptors(), ::testing::ExitedWithCode(0), "");
 }

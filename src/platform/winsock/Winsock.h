@@ -30,7 +30,6 @@ inline constexpr long FIONBIO_REQUEST = 1;  // ioctlsocket's FIONBIO
 inline constexpr int kAfInet = 2;
 inline constexpr int kSockStream = 1;
 inline constexpr uint32_t kInaddrAny = 0;
-inline constexpr uint32_t kInaddrLoopback = 0x7F000001;
 
 using socklen_t = uint32_t;
 
