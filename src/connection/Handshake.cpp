@@ -3,6 +3,9 @@
 // itself for the security step and ClientInit.
 #include "connection/Handshake.h"
 
+#include <cstring>
+#include <span>
+
 #include "auth/VncAuth.h"
 #include "connection/VNCv3_3.h"
 #include "connection/VNCv3_6.h"
@@ -32,9 +35,10 @@ bool VNCv3_3::SecurityHandshake() {
 
   auto challenge = MakeChallenge();
   lastSend = platform::send(s, challenge.data(), kChallengeSize, 0);
-  // One receive only: a response not complete after it does not match.
+  // The whole response within the password deadline, however TCP splits it;
+  // a response not complete by then does not match.
   std::array<uint8_t, kChallengeSize> response{};
-  lastRecv = platform::recv(s, response.data(), kChallengeSize, 0);
+  lastRecv = platform::ReceiveWithin(s, response, limits.passwordDeadline);
   const bool match =
       lastRecv == kChallengeSize && VncAuthCheck(response, challenge, password.c_str());
   const auto result = BigEndianU32(match ? kSecurityResultOk : kSecurityResultFailed);
@@ -44,7 +48,8 @@ bool VNCv3_3::SecurityHandshake() {
 }
 
 bool VNCv3_3::ReadClientInit() {
-  lastRecv = platform::recv(socket.load(), recvBuffer.data(), 1, 0);
+  lastRecv = platform::ReceiveWithin(socket.load(), std::span(recvBuffer).first(1),
+                                     limits.handshakeDeadline);
   if (lastRecv != 1) return false;
   shared = recvBuffer[0] != 0 ? 1 : 0;
   return true;
@@ -69,7 +74,7 @@ bool VNCv3_6::SecurityHandshake() {
   auto challenge = MakeChallenge();
   SendData(challenge.data(), kChallengeSize);
   std::array<uint8_t, kChallengeSize> response{};
-  const bool match = ReceiveExact(response.data(), kChallengeSize) == kChallengeSize &&
+  const bool match = ReceiveExactWithin(response, limits.passwordDeadline) == kChallengeSize &&
                      VncAuthCheck(response, challenge, password.c_str());
   (void)WriteU32(match ? kSecurityResultOk : kSecurityResultFailed);
   if (!match) Close();
@@ -78,7 +83,7 @@ bool VNCv3_6::SecurityHandshake() {
 
 bool VNCv3_6::ReadClientInit() {
   uint8_t flag = 0;
-  if (ReceiveExact(&flag, 1) != 1) return false;
+  if (ReceiveExactWithin(std::span(&flag, 1), limits.handshakeDeadline) != 1) return false;
   shared = flag;
   return true;
 }

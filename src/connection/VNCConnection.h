@@ -88,6 +88,7 @@ class VNCConnection {
   // Wire primitives. RFB integers are big-endian on the wire.
   int SendData(const void* buffer, int length);
   int ReceiveExact(void* buffer, int length);
+  int ReceiveExactWithin(std::span<uint8_t> buffer, std::chrono::milliseconds limit);
   uint8_t ReadU8();
   uint16_t ReadU16();
   uint32_t ReadU32();
@@ -112,11 +113,6 @@ class VNCConnection {
   // ClientThread; both or neither.
   bool StartClientThread(UpdateSender::Write write);
   int ClientThread();
-  // After the handshake the set-up's receive time limit no longer applies:
-  // ClientThread waits in select, and Close ends a receive that waits.
-  static void ServeWithoutReceiveTimeout(platform::SOCKET viewer) {
-    platform::SetReceiveTimeout(viewer, 0);
-  }
   // Close for both classes: the first call shuts the socket down; later and
   // concurrent calls do nothing.
   bool CloseOnce();

@@ -16,7 +16,6 @@ bool VNCv3_3::Start(platform::SOCKET viewer) {
   platform::SetSendTimeout(viewer, static_cast<unsigned>(limits.sendTimeout.count()));
   if (!SecurityHandshake() || !ReadClientInit() || !SendServerInit()) return false;
   updatesEnabled = 0;
-  ServeWithoutReceiveTimeout(viewer);
   // The result is not Start's: a connection whose threads could not start is
   // already closed, and the next pass removes it.
   StartClientThread([this](const EncodedUpdate& update) { WriteUpdate(update); });

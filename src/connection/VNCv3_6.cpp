@@ -17,7 +17,6 @@ bool VNCv3_6::Start(platform::SOCKET viewer) {
   // A viewer that stops reading gives up a send after this long.
   platform::SetSendTimeout(viewer, static_cast<unsigned>(limits.sendTimeout.count()));
   if (!SecurityHandshake() || !ReadClientInit() || !SendServerInit()) return false;
-  ServeWithoutReceiveTimeout(viewer);
   return StartClientThread([this](const EncodedUpdate& update) { WriteUpdate(update); });
 }
 

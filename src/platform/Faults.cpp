@@ -13,8 +13,25 @@ void Faults::Reset() {
   formatCode = -1;
   threadCreate = false;
   sendLimit = 0;
+  threadCreateFailsAt = 0;
+  acceptFailures = 0;
+  acceptErrno = 0;
   sendObserver = nullptr;
 }
+
+namespace {
+// Takes one from `counter` when it is positive; the value it had, or 0.
+int TakeOne(std::atomic<int>& counter) {
+  int n = counter.load();
+  while (n > 0 && !counter.compare_exchange_weak(n, n - 1)) {
+  }
+  return n > 0 ? n : 0;
+}
+}  // namespace
+
+bool Faults::ThreadCreateFails() { return threadCreate || TakeOne(threadCreateFailsAt) == 1; }
+
+bool Faults::TakeAcceptFailure() { return TakeOne(acceptFailures) > 0; }
 
 Faults& faults() {
   static Faults instance;

@@ -18,10 +18,20 @@ struct Faults {
   std::atomic<bool> threadCreate{false};  // CreateThread fails
   // > 0: each send call takes at most this many bytes, as a send may
   std::atomic<int> sendLimit{0};
+  // > 0: the n-th thread creation from now fails, once (1: the next one).
+  std::atomic<int> threadCreateFailsAt{0};
+  // The next acceptFailures accepts fail at once with the system error
+  // acceptErrno (an errno value), leaving any pending connection queued.
+  std::atomic<int> acceptFailures{0};
+  std::atomic<int> acceptErrno{0};
   // Told of every send call: the socket, the length asked for, the result.
   std::atomic<void (*)(int socket, int length, int result)> sendObserver{nullptr};
 
   void Reset();
+  // For the layer: whether this thread creation is to fail.
+  bool ThreadCreateFails();
+  // For the layer: true (and one fewer left) when this accept is to fail.
+  bool TakeAcceptFailure();
 };
 
 Faults& faults();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "capture/RawFrameBuffer.h"
@@ -40,12 +41,14 @@ std::unique_ptr<FrameBuffer> ProbeCapture(platform::HWND desktop) {
 }
 }  // namespace
 
-int ExchangeVersions(platform::SOCKET viewer) {
+int ExchangeVersions(platform::SOCKET viewer, std::chrono::milliseconds deadline) {
   std::array<char, kVersionSize> buffer;
   std::memcpy(buffer.data(), kServerVersion, kVersionSize);
   platform::send(viewer, buffer.data(), kVersionSize, 0);
-  // One receive: bytes the viewer has not sent by then keep the server's text.
-  platform::recv(viewer, buffer.data(), kVersionSize, 0);
+  // TCP keeps no segment boundaries: the 12 bytes may come in pieces. Bytes
+  // that have not come when the deadline passes keep the server's own text.
+  platform::ReceiveWithin(
+      viewer, std::span(reinterpret_cast<uint8_t*>(buffer.data()), buffer.size()), deadline);
 
   // The viewer's bytes are escaped: a newline or NUL in them must not write
   // a line of the viewer's own into the log.
@@ -65,12 +68,17 @@ int ExchangeVersions(platform::SOCKET viewer) {
 }
 
 bool SetupConnection(VNCServer& server, platform::SOCKET viewer) {
+  // From here until the socket is handed on, Stop shuts it down to end the
+  // setup's waits; a server that is stopping sets up no one.
+  if (!server.BeginSetup(viewer)) {
+    platform::closesocket(viewer);
+    return false;
+  }
   const ServerSettings& settings = server.Settings();
-  // The setup reads time out, so a silent viewer cannot hold the accept loop;
-  // sends always time out, so a viewer that stops reading cannot hold the
-  // update thread.
-  platform::SetReceiveTimeout(viewer, kSetupReceiveTimeoutMs);
-  platform::SetSendTimeout(viewer, kSendTimeoutMs);
+  const ConnectionLimits& limits = server.Limits().connection;
+  // Sends always time out, so a viewer that stops reading cannot hold a
+  // thread; the set-up's reads each have a deadline of their own.
+  platform::SetSendTimeout(viewer, static_cast<unsigned>(limits.sendTimeout.count()));
   // Every update is a header followed by its data in a second send; waiting
   // for the viewer's delayed acknowledgement in between would cost ~40 ms.
   platform::SetNoDelay(viewer);
@@ -85,21 +93,19 @@ bool SetupConnection(VNCServer& server, platform::SOCKET viewer) {
   }
 
   std::unique_ptr<VNCConnection> connection;
-  if (ExchangeVersions(viewer) == 1) {
+  if (ExchangeVersions(viewer, limits.handshakeDeadline) == 1) {
     connection = std::make_unique<VNCv3_6>(settings.encoding, settings.security,
                                            settings.password, settings.sName, std::move(source));
   } else {
     connection = std::make_unique<VNCv3_3>(settings.encoding, settings.security,
                                            settings.password, settings.sName, std::move(source));
   }
-  connection->SetLimits(server.Limits().connection);
-  // From here the connection owns the socket and Stop reaches it through the list.
-  // A started connection may give its descriptor back as soon as its threads
-  // end: the socket is not touched here after Start.
-  if (!connection->Start(viewer)) {
-    // A failed handshake is never left open with no ClientThread.
-    connection->Close();
-  }
+  connection->SetLimits(limits);
+  // From here the connection owns the socket. A failed handshake is never
+  // left open with no ClientThread.
+  if (!connection->Start(viewer)) connection->Close();
+  // Before AddClient: once in the list the connection may be destroyed and
+  // its descriptor number reused, which Stop must then not shut down.
   server.EndSetup(viewer);
   return server.AddClient(std::move(connection));
 }

@@ -2,6 +2,9 @@
 // connection in the server's list.
 #pragma once
 
+#include <chrono>
+
+#include "connection/ConnectionLimits.h"
 #include "platform/winsock/Winsock.h"
 
 namespace quillora {
@@ -11,8 +14,13 @@ class VNCServer;
 inline constexpr char kServerVersion[] = "RFB 003.006\n";
 inline constexpr int kVersionSize = 12;
 
+// Runs on the calling thread until the connection is in the list (or the
+// viewer has been refused): the accept loop calls it on a setup thread of
+// its own, the reverse connection on the thread that connected out.
 bool SetupConnection(VNCServer& server, platform::SOCKET viewer);
-// Sends the server's version, reads the viewer's; 1 for an UltraVNC viewer.
-int ExchangeVersions(platform::SOCKET viewer);
+// Sends the server's version and reads the viewer's 12 bytes, however they
+// are split, until `deadline` has passed; 1 for an UltraVNC viewer.
+int ExchangeVersions(platform::SOCKET viewer,
+                     std::chrono::milliseconds deadline = ConnectionLimits{}.handshakeDeadline);
 
 }  // namespace quillora

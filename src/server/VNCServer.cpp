@@ -1,8 +1,7 @@
 #include "server/VNCServer.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -16,8 +15,7 @@ namespace quillora {
 
 namespace {
 constexpr int kHostNameSize = 1024;
-constexpr int kHostAddressesSize = 256;
-constexpr int kListenBacklog = 1;
+constexpr size_t kHostAddressesSize = 256;
 
 void ShowSocketFailure(const wchar_t* text) {
   platform::MessageBoxW(nullptr, text, L"Tessaline", platform::MB_OK);
@@ -30,11 +28,25 @@ void AppendCut(std::string& out, const std::string& text, size_t size) {
   out.append(text, 0, std::min(room, text.size()));
 }
 
-void CopyOut(const std::string& text, char* buffer, size_t size) {
-  if (size == 0) return;
-  const size_t n = std::min(text.size(), size - 1);
-  std::memcpy(buffer, text.data(), n);
+void CopyOut(const std::string& text, std::span<char> buffer) {
+  if (buffer.empty()) return;
+  const size_t n = std::min(text.size(), buffer.size() - 1);
+  std::memcpy(buffer.data(), text.data(), n);
   buffer[n] = '\0';
+}
+
+// Accept failures that pass: descriptors or memory exhausted for now, a
+// connection aborted before it was taken, a signal. Anything else ends the loop.
+bool IsTransientAcceptError(int error) {
+  switch (error) {
+    case platform::WSAEMFILE:
+    case platform::WSAENOBUFS:
+    case platform::WSAECONNABORTED:
+    case platform::WSAEINTR:
+      return true;
+    default:
+      return false;
+  }
 }
 }  // namespace
 
@@ -48,17 +60,20 @@ VNCServer::~VNCServer() {
   RemoveAllClients();
 }
 
-void GetHostAddresses(char* buffer, size_t size) {
+void GetHostAddresses(std::span<char> buffer) {
   char host[256] = {};
   if (platform::gethostname(host, sizeof host) != 0) {
-    CopyOut("Host name unavailable", buffer, size);
+    CopyOut("Host name unavailable", buffer);
     return;
   }
   const auto entry = platform::gethostbyname(host);
   if (!entry) {
-    CopyOut("IP address unavailable", buffer, size);
+    CopyOut("IP address unavailable", buffer);
     return;
   }
+  // Each address is put together before it is appended, so a cut always
+  // leaves a prefix of the whole text: dropping the trailing "." after a cut
+  // append would eat a digit instead.
   std::string text;
   for (size_t i = 0; i < entry->addresses.size(); ++i) {
     std::string address;
@@ -66,43 +81,62 @@ void GetHostAddresses(char* buffer, size_t size) {
       address += std::to_string(entry->addresses[i][static_cast<size_t>(b)]) + ".";
     }
     address.pop_back();
-    if (i + 1 < entry->addresses.size()) address += "\n# ";
-    AppendCut(text, address, size);
+    AppendCut(text, address, buffer.size());
+    if (i + 1 < entry->addresses.size()) AppendCut(text, "\n# ", buffer.size());
   }
-  CopyOut(text, buffer, size);
+  CopyOut(text, buffer);
 }
 
 bool VNCServer::Start(ServerSettings newSettings, platform::HWND desktop) {
+  // A running server, or one whose threads are still to be joined, is not
+  // started a second time.
+  if (IsRunning() || listenThread.Joinable() || updateThread.Joinable()) return false;
   settings = std::move(newSettings);
   desktopWindow = desktop;
-  running = 1;
+  {
+    std::lock_guard lock(sleepMutex);
+    running = 1;
+  }
+  RemoveAllClients();
   DebugPrintf(L"# TSLN Server v%d.%d.%d.%d\n", 1, 2, 1, 0);
-  if (!listenThread.Create([this] { return ListenThread(); })) return false;
-  return updateThread.Create([this] { return UpdateThread(); });
+  if (!listenThread.Create([this] { return ListenThread(); })) {
+    running = 0;
+    return false;
+  }
+  if (!updateThread.Create([this] { return UpdateThread(); })) {
+    // All or nothing: the listening thread goes again before Start reports.
+    EndThreads();
+    return false;
+  }
+  return true;
 }
 
-bool VNCServer::Stop() {
+void VNCServer::EndThreads() {
   {
-    // Under the sleep lock, so that UpdateThread cannot miss the wake-up.
+    // Under the sleep lock, so that no sleep or pause can miss the wake-up.
     std::lock_guard lock(sleepMutex);
     running = 0;
   }
+  sleepWake.notify_all();
   {
+    // A setup that registers after this sees running clear and gives up.
     std::lock_guard lock(socketsMutex);
     if (listenSocket != platform::INVALID_SOCKET) {
       platform::shutdown(listenSocket, platform::SD_BOTH);
     }
-    if (setupSocket != platform::INVALID_SOCKET) {
-      platform::shutdown(setupSocket, platform::SD_BOTH);
-    }
+    for (const platform::SOCKET viewer : setupSockets) platform::shutdown(viewer, platform::SD_BOTH);
   }
-  sleepWake.notify_all();
   // A viewer that stopped reading must not hold UpdateThread in a send now.
   CloseEveryConnection();
+  // ListenThread joins its setup threads before it ends.
   listenThread.Join();
   updateThread.Join();
+}
+
+bool VNCServer::Stop() {
+  EndThreads();
+  // Setups that ended during the joins may have added closed connections.
   RemoveAllClients();
-  // Joined threads are created afresh by the next Start.
   return true;
 }
 
@@ -123,10 +157,15 @@ int VNCServer::ListenThread() {
       listenSocket = listener;
     }
     AcceptLoop(listener);
-    std::lock_guard lock(socketsMutex);
-    platform::closesocket(listenSocket);
-    listenSocket = platform::INVALID_SOCKET;
+    {
+      std::lock_guard lock(socketsMutex);
+      platform::closesocket(listenSocket);
+      listenSocket = platform::INVALID_SOCKET;
+    }
+    listenPort = 0;
   }
+  // The setups still use their sockets: they end before Windows Sockets does.
+  JoinSetups(true);
   if (platform::WSACleanup() != 0) {
     ShowSocketFailure(L"Could not cleanup sockets");
     return 1;
@@ -136,42 +175,119 @@ int VNCServer::ListenThread() {
 
 void VNCServer::AcceptLoop(platform::SOCKET listener) {
   listening = true;
+  std::chrono::milliseconds pause = limits.acceptPause;
+  bool failing = false;
   while (IsRunning()) {
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
+    platform::sockaddr_in peer{};
+    platform::socklen_t length = sizeof peer;
     const platform::SOCKET viewer =
-        platform::accept(listener, reinterpret_cast<sockaddr*>(&peer), &length);
+        platform::accept(listener, reinterpret_cast<platform::sockaddr*>(&peer), &length);
     if (viewer == platform::INVALID_SOCKET) {
       // Stop shuts the listening socket down to end this wait: no message then.
-      if (IsRunning()) ShowSocketFailure(L"Could not accept a connection");
-      break;
+      if (!IsRunning()) break;
+      const int error = platform::WSAGetLastError();
+      if (!IsTransientAcceptError(error)) {
+        ShowSocketFailure(L"Could not accept a connection");
+        break;
+      }
+      // Once for each run of failures; the pause grows while it lasts.
+      if (!failing) DebugPrintf(L"#28: Accept failed with error %d, retrying\n", error);
+      failing = true;
+      if (!PauseAccepting(pause)) break;
+      pause = std::min(pause * 2, limits.acceptPauseMax);
+      continue;
     }
-    {
-      std::lock_guard lock(socketsMutex);
-      setupSocket = viewer;
-    }
-    if (!IsRunning()) {
-      EndSetup(viewer);
-      platform::closesocket(viewer);
-      break;
-    }
-    SetupConnection(*this, viewer);
-    EndSetup(viewer);
+    failing = false;
+    pause = limits.acceptPause;
+    StartSetup(viewer, peer.sin_addr.s_addr);
   }
   listening = false;
 }
 
+bool VNCServer::PauseAccepting(std::chrono::milliseconds pause) {
+  std::unique_lock lock(sleepMutex);
+  return !sleepWake.wait_for(lock, pause, [this] { return !IsRunning(); });
+}
+
+void VNCServer::StartSetup(platform::SOCKET viewer, uint32_t address) {
+  std::lock_guard lock(setupsMutex);
+  JoinSetups(false);
+  int inProgress = 0;
+  int fromAddress = 0;
+  for (const SetupThread& setup : setups) {
+    if (setup.done) continue;
+    ++inProgress;
+    if (setup.address == address) ++fromAddress;
+  }
+  const wchar_t* refusal = nullptr;
+  if (inProgress >= limits.maxSetups) {
+    refusal = L"#30: Too many viewers being set up, connection closed\n";
+  } else if (fromAddress >= limits.maxSetupsPerAddress) {
+    refusal = L"#30: Too many viewers being set up from one address, connection closed\n";
+  } else {
+    SetupThread& setup = setups.emplace_back(viewer, address);
+    if (setup.thread.Create([this, &setup] {
+          SetupConnection(*this, setup.socket);
+          std::lock_guard done(setupsMutex);
+          setup.done = true;
+          return 0;
+        })) {
+      return;
+    }
+    setups.pop_back();
+    refusal = L"#30: Could not start a setup thread, connection closed\n";
+  }
+  DebugPrint(refusal);
+  platform::closesocket(viewer);
+}
+
+// Called with setupsMutex held (all = false) or by ListenThread at its end.
+void VNCServer::JoinSetups(bool all) {
+  if (all) {
+    std::list<SetupThread> ending;
+    {
+      std::lock_guard lock(setupsMutex);
+      ending.splice(ending.end(), setups);
+    }
+    // A setup thread still takes setupsMutex to mark itself done: join unlocked.
+    for (SetupThread& setup : ending) setup.thread.Join();
+    return;
+  }
+  for (auto it = setups.begin(); it != setups.end();) {
+    if (it->done) {
+      // Done is set as the thread's last step: this join does not wait long.
+      it->thread.Join();
+      it = setups.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+size_t VNCServer::SetupCount() {
+  std::lock_guard lock(setupsMutex);
+  return static_cast<size_t>(
+      std::count_if(setups.begin(), setups.end(), [](const SetupThread& s) { return !s.done; }));
+}
+
+bool VNCServer::BeginSetup(platform::SOCKET viewer) {
+  std::lock_guard lock(socketsMutex);
+  if (!IsRunning()) return false;
+  setupSockets.push_back(viewer);
+  return true;
+}
+
 void VNCServer::EndSetup(platform::SOCKET viewer) {
   std::lock_guard lock(socketsMutex);
-  if (setupSocket == viewer) setupSocket = platform::INVALID_SOCKET;
+  std::erase(setupSockets, viewer);
 }
 
 platform::SOCKET VNCServer::CreateListenSocket(int32_t display) {
-  char addresses[kHostAddressesSize] = {};
-  GetHostAddresses(addresses, sizeof addresses);
-  DebugPrint(L"# " + platform::Utf8ToWide(addresses) + L"\n");
+  std::array<char, kHostAddressesSize> addresses{};
+  GetHostAddresses(addresses);
+  DebugPrint(L"# " + platform::Utf8ToWide(addresses.data()) + L"\n");
 
-  const platform::SOCKET s = platform::socket(AF_INET, SOCK_STREAM, 0);
+  const platform::SOCKET s = platform::socket(platform::kAfInet, platform::kSockStream, 0);
   if (s == platform::INVALID_SOCKET) {
     ShowSocketFailure(L"Could not create socket");
     return platform::INVALID_SOCKET;
@@ -185,14 +301,22 @@ platform::SOCKET VNCServer::CreateListenSocket(int32_t display) {
   if (platform::gethostname(host, sizeof host) != 0) return fail(L"Could not get host name");
   if (!platform::gethostbyname(host)) return fail(L"Could not get host information");
 
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  address.sin_port = htons(static_cast<uint16_t>(kBasePort + display));
-  if (platform::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  platform::sockaddr_in address{};
+  address.sin_family = platform::kAfInet;
+  address.sin_addr.s_addr = platform::htonl(platform::kInaddrAny);
+  // Port 0 lets the system choose (tests); ListenPort() reports it.
+  const uint16_t port = limits.anyPort ? 0 : static_cast<uint16_t>(kBasePort + display);
+  address.sin_port = platform::htons(port);
+  if (platform::bind(s, reinterpret_cast<const platform::sockaddr*>(&address), sizeof address) !=
+      0) {
     return fail(L"Could not bind socket");
   }
-  if (platform::listen(s, kListenBacklog) != 0) return fail(L"Could not listen on socket");
+  if (platform::listen(s, limits.listenBacklog) != 0) return fail(L"Could not listen on socket");
+  platform::sockaddr_in bound{};
+  platform::socklen_t length = sizeof bound;
+  if (platform::getsockname(s, reinterpret_cast<platform::sockaddr*>(&bound), &length) == 0) {
+    listenPort = platform::ntohs(bound.sin_port);
+  }
   return s;
 }
 

@@ -1,14 +1,16 @@
-// The server: a listening thread that accepts viewers one at a time and sets
-// each up, an update thread that serves every connection once per period, and
-// the list of connections, newest first.
+// The server: a listening thread that accepts viewers and sets each up on a
+// thread of its own, an update thread that serves every connection once per
+// period, and the list of connections, newest first.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "connection/VNCConnection.h"
@@ -32,6 +34,8 @@ class VNCServer {
   void SetLimits(const ServerLimits& newLimits) { limits = newLimits; }
   const ServerLimits& Limits() const { return limits; }
 
+  // Starts both threads, or leaves nothing running and returns false; refused
+  // while the server runs.
   bool Start(ServerSettings settings, platform::HWND desktop);
   bool Stop();
   bool IsRunning() const { return running.load() != 0; }
@@ -46,12 +50,20 @@ class VNCServer {
   // What connection setup reads from the record.
   const ServerSettings& Settings() const { return settings; }
   platform::HWND DesktopWindow() const { return desktopWindow; }
-  // The setup of `viewer` has handed the socket on or closed it: Stop must no
-  // longer shut it down.
+  // Connection setup works on `viewer` from here: Stop shuts it down to end
+  // the setup's waits. False when the server is not running (or stopping);
+  // the setup then closes the socket and creates no connection.
+  [[nodiscard]] bool BeginSetup(platform::SOCKET viewer);
+  // The setup of `viewer` has handed the socket on or is about to close it:
+  // Stop must no longer shut it down.
   void EndSetup(platform::SOCKET viewer);
 
   // For tools and tests.
   bool IsListening() const { return listening.load(); }
+  // The port the server listens on; 0 while it does not.
+  uint16_t ListenPort() const { return listenPort.load(); }
+  // Setups in progress on the accept loop's threads.
+  size_t SetupCount();
   size_t ClientCount();
   // Calls `visit` for each connection, newest first, under the list lock.
   template <typename Visit>
@@ -61,10 +73,28 @@ class VNCServer {
   }
 
  private:
+  // One viewer being set up on a thread of its own, started by AcceptLoop.
+  struct SetupThread {
+    SetupThread(platform::SOCKET viewer, uint32_t peer) : socket(viewer), address(peer) {}
+    platform::SOCKET socket;
+    uint32_t address;  // the peer's IPv4 address, network order
+    bool done = false;  // under setupsMutex
+    platform::Thread thread;
+  };
+
   int ListenThread();
   int UpdateThread();
   void AcceptLoop(platform::SOCKET listener);
   void CloseEveryConnection();
+  // Ends what Start began: clears running, wakes every wait and joins both threads.
+  void EndThreads();
+  // Sets `viewer` up on a thread of its own, or closes it at once when the
+  // limits are reached.
+  void StartSetup(platform::SOCKET viewer, uint32_t address);
+  // Joins and forgets the setup threads that have finished (all: every one).
+  void JoinSetups(bool all);
+  // Waits `pause` or until Stop; false when the server is stopping.
+  bool PauseAccepting(std::chrono::milliseconds pause);
 
   ServerSettings settings;
   std::atomic<uint8_t> running{0};
@@ -85,14 +115,19 @@ class VNCServer {
   // same format and encoding, and the buffers reused from pass to pass.
   FrameCache frames;
 
-  // Guards the sockets Stop shuts down to end a wait of ListenThread: the
-  // listening socket and the one being set up.
+  // Guards the sockets Stop shuts down to end a wait: the listening socket
+  // and those of every setup in progress.
   std::mutex socketsMutex;
   platform::SOCKET listenSocket = platform::INVALID_SOCKET;
-  platform::SOCKET setupSocket = platform::INVALID_SOCKET;
+  std::vector<platform::SOCKET> setupSockets;
   std::atomic<bool> listening{false};
+  std::atomic<uint16_t> listenPort{0};
 
-  // Wakes UpdateThread's sleep when the server stops.
+  // The accept loop's setup threads; nodes stay put while their thread runs.
+  std::mutex setupsMutex;
+  std::list<SetupThread> setups;
+
+  // Wakes UpdateThread's sleep and the accept loop's pause when the server stops.
   std::mutex sleepMutex;
   std::condition_variable sleepWake;
 };
@@ -102,6 +137,6 @@ VNCServer& TheServer();
 
 // Fills `buffer` (at most size - 1 characters and a terminator) with the
 // device's IPv4 addresses, one per line after the first joined by "\n# ".
-void GetHostAddresses(char* buffer, size_t size);
+void GetHostAddresses(std::span<char> buffer);
 
 }  // namespace quillora

@@ -43,7 +43,7 @@ void ApplyFormat(rfbPixelFormat& to, const ViewerFormat& from) {
 std::unique_ptr<Viewer> Viewer::Connect(const ViewerOptions& options) {
   rfbClientLog = rfbClientErr = Quiet;
   std::unique_ptr<Viewer> viewer(new Viewer);
-  viewer->password_ = options.password;
+  viewer->password = options.password;
   rfbClient* client = rfbGetClient(8, 3, 4);
   if (!client) return nullptr;
   if (options.format) ApplyFormat(client->format, *options.format);
@@ -65,7 +65,7 @@ std::unique_ptr<Viewer> Viewer::Connect(const ViewerOptions& options) {
   int argc = 0;
   // On failure the library has already released the client.
   if (!rfbInitClient(client, &argc, nullptr)) return nullptr;
-  viewer->client_ = client;
+  viewer->client = client;
   if (client->frameBuffer) {
     std::memset(client->frameBuffer, kUndecodedByte,
                 static_cast<size_t>(client->width) * static_cast<size_t>(client->height) *
@@ -75,11 +75,11 @@ std::unique_ptr<Viewer> Viewer::Connect(const ViewerOptions& options) {
 }
 
 Viewer::~Viewer() {
-  if (!client_) return;
+  if (!client) return;
   // The library leaves the frame buffer to its owner.
-  std::free(client_->frameBuffer);
-  client_->frameBuffer = nullptr;
-  rfbClientCleanup(client_);
+  std::free(client->frameBuffer);
+  client->frameBuffer = nullptr;
+  rfbClientCleanup(client);
 }
 
 Viewer* Viewer::Of(rfbClient* client) {
@@ -88,48 +88,48 @@ Viewer* Viewer::Of(rfbClient* client) {
 
 char* Viewer::AnswerPassword(rfbClient* client) {
   // The library frees what this returns.
-  return strdup(Of(client)->password_.c_str());
+  return strdup(Of(client)->password.c_str());
 }
 
 void Viewer::OnRect(rfbClient* client, int x, int y, int w, int h) {
   Viewer* viewer = Of(client);
-  if (viewer->rects_.size() < kMaxRecordedRects) viewer->rects_.push_back({x, y, w, h});
+  if (viewer->rects.size() < kMaxRecordedRects) viewer->rects.push_back({x, y, w, h});
 }
 
-void Viewer::OnUpdateFinished(rfbClient* client) { ++Of(client)->updatesFinished_; }
+void Viewer::OnUpdateFinished(rfbClient* client) { ++Of(client)->updatesFinished; }
 
-int Viewer::Width() const { return client_->width; }
-int Viewer::Height() const { return client_->height; }
+int Viewer::Width() const { return client->width; }
+int Viewer::Height() const { return client->height; }
 
 ViewerFormat Viewer::Format() const {
-  const rfbPixelFormat& f = client_->format;
+  const rfbPixelFormat& f = client->format;
   return {"asked",      f.bitsPerPixel, f.depth,      f.bigEndian != 0, f.redMax,
           f.greenMax,   f.blueMax,      f.redShift,   f.greenShift,     f.blueShift};
 }
 
 std::string Viewer::DesktopName() const {
-  return client_->desktopName ? client_->desktopName : "";
+  return client->desktopName ? client->desktopName : "";
 }
 
 uint32_t Viewer::PixelAt(int x, int y) const {
-  const size_t bytes = client_->format.bitsPerPixel / 8;
-  const size_t index = static_cast<size_t>(y) * static_cast<size_t>(client_->width) +
+  const size_t bytes = client->format.bitsPerPixel / 8;
+  const size_t index = static_cast<size_t>(y) * static_cast<size_t>(client->width) +
                        static_cast<size_t>(x);
-  const uint8_t* p = client_->frameBuffer + index * bytes;
+  const uint8_t* p = client->frameBuffer + index * bytes;
   uint32_t value = 0;
   for (size_t i = 0; i < bytes; ++i) {
-    const size_t significance = client_->format.bigEndian ? bytes - 1 - i : i;
+    const size_t significance = client->format.bigEndian ? bytes - 1 - i : i;
     value |= uint32_t{p[i]} << (8 * significance);
   }
   return value;
 }
 
 bool Viewer::PumpOnce() {
-  const int ready = WaitForMessage(client_, 100000);
+  const int ready = WaitForMessage(client, 100000);
   // A signal can cut the wait short (the thread sanitizer sends some).
   if (ready < 0) return errno == EINTR;
   if (ready == 0) return true;
-  return HandleRFBServerMessage(client_);
+  return HandleRFBServerMessage(client);
 }
 
 bool Viewer::PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {

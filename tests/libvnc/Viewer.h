@@ -66,8 +66,8 @@ class Viewer {
   // on a broken stream.
   bool PumpOnce();
 
-  int UpdatesFinished() const { return updatesFinished_; }
-  const std::vector<UpdateRect>& Rects() const { return rects_; }
+  int UpdatesFinished() const { return updatesFinished; }
+  const std::vector<UpdateRect>& Rects() const { return rects; }
 
  private:
   Viewer() = default;
@@ -76,10 +76,10 @@ class Viewer {
   static void OnRect(_rfbClient* client, int x, int y, int w, int h);
   static void OnUpdateFinished(_rfbClient* client);
 
-  _rfbClient* client_ = nullptr;
-  std::string password_;
-  int updatesFinished_ = 0;
-  std::vector<UpdateRect> rects_;
+  _rfbClient* client = nullptr;
+  std::string password;
+  int updatesFinished = 0;
+  std::vector<UpdateRect> rects;
 };
 
 }  // namespace quillora::test

@@ -1,4 +1,6 @@
 // Security, ClientInit and ServerInit as a viewer sees them on the wire.
+#include <poll.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,9 +12,13 @@
 namespace quillora::test {
 namespace {
 
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
 struct AuthCase {
   std::string version;
   bool rightResponse;
+  bool split = false;  // the response comes as 8 + 8 bytes
 };
 
 class VncAuthentication : public ::testing::TestWithParam<AuthCase> {};
@@ -32,7 +38,14 @@ TEST_P(VncAuthentication, AcceptsTheRightResponseAndClosesOnAWrongOne) {
   std::array<uint8_t, 16> response;
   std::copy(challenge->begin(), challenge->end(), response.begin());
   VncAuthEncrypt(response, GetParam().rightResponse ? "secret" : "Secret");
-  ASSERT_TRUE(peer->Send(Bytes(response.begin(), response.end())));
+  if (GetParam().split) {
+    // TCP keeps no message boundaries: the server must wait for the rest.
+    ASSERT_TRUE(peer->Send(Bytes(response.begin(), response.begin() + 8)));
+    ::usleep(100'000);
+    ASSERT_TRUE(peer->Send(Bytes(response.begin() + 8, response.end())));
+  } else {
+    ASSERT_TRUE(peer->Send(Bytes(response.begin(), response.end())));
+  }
   if (GetParam().rightResponse) {
     EXPECT_EQ(peer->Read(4), (Bytes{0, 0, 0, 0}));
     ASSERT_TRUE(peer->Send(Bytes{1}));
@@ -51,11 +64,114 @@ INSTANTIATE_TEST_SUITE_P(BothClasses, VncAuthentication,
                          ::testing::Values(AuthCase{"RFB 003.003\n", true},
                                            AuthCase{"RFB 003.003\n", false},
                                            AuthCase{"RFB 003.004\n", true},
-                                           AuthCase{"RFB 003.004\n", false}),
+                                           AuthCase{"RFB 003.004\n", false},
+                                           AuthCase{"RFB 003.003\n", true, true},
+                                           AuthCase{"RFB 003.004\n", true, true}),
                          [](const auto& param_info) {
                            return std::string(param_info.param.version[10] == '4' ? "v3_6" : "v3_3") +
-                                  (param_info.param.rightResponse ? "_right" : "_wrong");
+                                  (param_info.param.rightResponse ? "_right" : "_wrong") +
+                                  (param_info.param.split ? "_split" : "");
                          });
+
+TEST(Handshake, AnyOtherSecurityValueIsSentUnchangedAndMeansNone) {
+  for (const int32_t security : {0, 3, 7}) {
+    for (const std::string version : {"RFB 003.003\n", "RFB 003.004\n"}) {
+      SCOPED_TRACE(std::to_string(security) + " to " + version.substr(0, 11));
+      ServerSettings settings;
+      settings.security = security;
+      settings.password = "secret";
+      ServerRunner runner(settings);
+      ASSERT_TRUE(runner.Listening());
+      auto peer = Peer::Connect(runner.Port());
+      ASSERT_TRUE(peer && peer->Read(12) && peer->Send(version));
+      EXPECT_EQ(peer->Read(4), (Bytes{0, 0, 0, static_cast<uint8_t>(security)}));
+      // No challenge: the server waits for ClientInit, then sends ServerInit.
+      EXPECT_TRUE(peer->Silent(200ms));
+      ASSERT_TRUE(peer->Send(Bytes{1}));
+      const auto header = peer->Read(24);
+      ASSERT_TRUE(header);
+      EXPECT_EQ(Bytes(header->begin(), header->begin() + 4), (Bytes{0x00, 0xF0, 0x01, 0x40}));
+      EXPECT_TRUE(Eventually([&] { return runner.Server().ClientCount() == 1; }));
+    }
+  }
+}
+
+// Each step waits for its own deadline: ClientInit the short handshake
+// one, the password response the long one.
+TEST(Handshake, AStepThatNeverCompletesEndsAtItsDeadline) {
+  struct Case {
+    std::string version;
+    int32_t security;
+    std::chrono::milliseconds atLeast, below;
+  };
+  ServerLimits limits = TestLimits();
+  limits.connection.handshakeDeadline = 400ms;
+  limits.connection.passwordDeadline = 2s;
+  const Case cases[] = {
+      {"RFB 003.003\n", 1, 300ms, 1800ms},
+      {"RFB 003.004\n", 1, 300ms, 1800ms},
+      {"RFB 003.003\n", 2, 1900ms, 10s},
+      {"RFB 003.004\n", 2, 1900ms, 10s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version.substr(0, 11) + " security " + std::to_string(c.security));
+    ServerSettings settings;
+    settings.security = c.security;
+    ServerRunner runner(settings, 240, 320, limits);
+    ASSERT_TRUE(runner.Listening());
+    auto peer = Peer::Connect(runner.Port());
+    ASSERT_TRUE(peer && peer->Read(12) && peer->Send(c.version) &&
+                peer->Read(c.security == 2 ? 4 + 16 : 4));
+    const auto start = Clock::now();
+    // Only the end of the stream (a refusal word may come before it).
+    EXPECT_TRUE(peer->ClosedByServer(20s));
+    const auto waited = Clock::now() - start;
+    EXPECT_GE(waited, c.atLeast);
+    EXPECT_LT(waited, c.below);
+    EXPECT_TRUE(Eventually([&] { return runner.Server().ClientCount() == 0; }));
+  }
+}
+
+TEST(Handshake, APasswordResponseTrickledByteByByteEndsAtTheDeadline) {
+  // A byte every 250 ms would restart a per-receive time-out each time: the
+  // response would be whole after 4 s. The deadline ends the step after 1 s.
+  ServerSettings settings;
+  settings.security = 2;
+  settings.password = "secret";
+  ServerLimits limits = TestLimits();
+  limits.connection.passwordDeadline = 1s;
+  for (const std::string version : {"RFB 003.003\n", "RFB 003.004\n"}) {
+    SCOPED_TRACE(version.substr(0, 11));
+    ServerRunner runner(settings, 240, 320, limits);
+    ASSERT_TRUE(runner.Listening());
+    auto peer = Peer::Connect(runner.Port());
+    ASSERT_TRUE(peer && peer->Read(12) && peer->Send(version) && peer->Read(4));
+    auto challenge = peer->Read(16);
+    ASSERT_TRUE(challenge);
+    std::array<uint8_t, 16> response;
+    std::copy(challenge->begin(), challenge->end(), response.begin());
+    VncAuthEncrypt(response, "secret");
+    const auto start = Clock::now();
+    bool ended = false;
+    for (const uint8_t byte : response) {
+      if (!peer->Send(Bytes{byte})) break;
+      // Readable: a result word has come or the stream has ended.
+      pollfd pfd{peer->fd(), POLLIN, 0};
+      if (::poll(&pfd, 1, 250) > 0) {
+        ended = true;
+        break;
+      }
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_LT(Clock::now() - start, 3500ms);
+    // Never accepted: the refusal word or nothing, then the end of the stream.
+    const auto word = peer->Read(4, 2s);
+    if (word) {
+      EXPECT_EQ(*word, (Bytes{0, 0, 0, 1}));
+    }
+    EXPECT_TRUE(peer->ClosedByServer());
+  }
+}
 
 TEST(Handshake, TwoViewersGetDifferentChallenges) {
   ServerSettings settings;

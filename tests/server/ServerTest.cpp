@@ -1,16 +1,22 @@
 // The server object: listening, version exchange, life cycle and Stop.
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <set>
 #include <string>
 
 #include "TestSupport.h"
+#include "log/DebugLog.h"
 #include "platform/Faults.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/winsock/Winsock.h"
@@ -22,6 +28,9 @@
 namespace quillora::test {
 namespace {
 
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
 size_t BoxesWith(const std::wstring& text) {
   size_t n = 0;
   for (const auto& box : platform::RecordedMessageBoxes()) {
@@ -30,7 +39,33 @@ size_t BoxesWith(const std::wstring& text) {
   return n;
 }
 
-TEST(Server, ListensOn5900PlusDisplayAndLogsVersionAndAddresses) {
+// A listening socket on a port the system chose, held for as long as it lives.
+struct HeldPort {
+  HeldPort() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::listen(fd, 1) == 0) {
+      socklen_t length = sizeof address;
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+      port = ntohs(address.sin_port);
+    }
+  }
+  ~HeldPort() { ::close(fd); }
+  int fd = -1;
+  uint16_t port = 0;
+};
+
+// A peer that has been sent the server's version and answers nothing: it
+// holds one setup until the server's deadline.
+std::optional<Peer> SilentPeer(uint16_t port, const char* from = "127.0.0.1") {
+  auto peer = Peer::ConnectFrom(from, port);
+  if (!peer || !peer->Read(12)) return std::nullopt;
+  return peer;
+}
+
+TEST(Server, ListensAndLogsVersionAndAddresses) {
   LogCapture log;
   ServerRunner runner;
   ASSERT_TRUE(runner.Listening());
@@ -64,32 +99,34 @@ TEST(Server, DisplayZeroListensOn5900) {
   const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
   if (!free) GTEST_SKIP() << "port 5900 is in use here";
+  platform::ClearRecordedMessageBoxes();
   VNCServer server;
   ServerSettings settings;
   settings.display = 0;
   server.Start(settings, nullptr);
-  ASSERT_TRUE(Eventually([&] { return server.IsListening(); }));
+  ASSERT_TRUE(Eventually([&] {
+    return server.IsListening() || BoxesWith(L"Could not bind socket") == 1;
+  }));
+  if (!server.IsListening()) {
+    server.Stop();
+    GTEST_SKIP() << "port 5900 was taken meanwhile";
+  }
+  EXPECT_EQ(server.ListenPort(), 5900);
   EXPECT_TRUE(Peer::Connect(5900));
   server.Stop();
 }
 
 TEST(Server, PortInUseShowsCouldNotBindOnceAndNothingMore) {
   platform::ClearRecordedMessageBoxes();
-  const int32_t display = FreeDisplay();
-  const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(kBasePort + display));
-  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(blocker, 1), 0);
-
+  // The port is held from before the server tries it: 5900 + display is taken.
+  HeldPort blocker;
+  ASSERT_GT(blocker.port, kBasePort);
   VNCServer server;
   ServerSettings settings;
-  settings.display = display;
+  settings.display = blocker.port - kBasePort;
   server.Start(settings, nullptr);
   ASSERT_TRUE(Eventually([] { return BoxesWith(L"Could not bind socket") == 1; }));
   server.Stop();
-  ::close(blocker);
   EXPECT_EQ(platform::RecordedMessageBoxes().size(), 1u);
   EXPECT_EQ(platform::WSAStartupCount(), 0);
 }
@@ -110,16 +147,21 @@ TEST(Server, SocketLayerFailuresShowTheirMessage) {
     platform::ClearRecordedMessageBoxes();
     platform::faults().*c.fault = true;
     VNCServer server;
-    ServerSettings settings;
-    settings.display = FreeDisplay();
-    server.Start(settings, nullptr);
-    if (c.fault == &platform::Faults::wsaCleanup) {
+    server.SetLimits(TestLimits());
+    server.Start(ServerSettings{}, nullptr);
+    // The clean-up runs only when the listening thread ends, at Stop.
+    const bool atStop = c.fault == &platform::Faults::wsaCleanup;
+    if (atStop) {
       ASSERT_TRUE(Eventually([&] { return server.IsListening(); }));
+      server.Stop();
     }
-    const bool shown = Eventually([&] { return BoxesWith(c.text) == 1; }, std::chrono::seconds(2)) ||
-                       (server.Stop(), BoxesWith(c.text) == 1);
+    const bool shown = Eventually([&] { return BoxesWith(c.text) == 1; });
     server.Stop();
     platform::faults().Reset();
+    // The failed clean-up left its start-up counted: balance it for the tests after.
+    if (c.fault == &platform::Faults::wsaCleanup) {
+      EXPECT_EQ(platform::WSACleanup(), 0);
+    }
     EXPECT_TRUE(shown) << platform::WideToUtf8(c.text);
     EXPECT_EQ(platform::RecordedMessageBoxes().size(), 1u) << platform::WideToUtf8(c.text);
   }
@@ -177,16 +219,50 @@ TEST(Server, ConnectionClassFollowsTheVersion) {
   EXPECT_EQ(kinds, (std::vector<std::string>{"3.3", "3.6"}));  // newest first
 }
 
-TEST(Server, SplitVersionIsJudgedOnTheServersOwnSix) {
-  LogCapture log;
-  ServerRunner runner;
-  ASSERT_TRUE(runner.Listening());
-  auto peer = Peer::Connect(runner.Port());
-  ASSERT_TRUE(peer && peer->Read(12));
-  ASSERT_TRUE(peer->Send("RFB 003"));
-  ASSERT_TRUE(log.WaitFor("#31: Client Version:RFB 003.006\n"));
-  EXPECT_EQ(log.Count("#36: Use protocol"), 0u);
-  EXPECT_EQ(log.Count("#38: Use protocol"), 0u);
+TEST(Server, VersionInPiecesIsReadWholeWithinTheDeadline) {
+  struct Case {
+    std::vector<std::string> pieces;  // sent with a pause between them
+    std::string record;               // the client-version record
+    std::string protocol;             // the record after it, or ""
+    bool ultra;                       // served as VNCv3_6
+  };
+  const Case cases[] = {
+      {{"RFB 003", ".004\n"}, "RFB 003.004", "#38: Use protocol version 3.4 (UltraVNC)\n", true},
+      {{"R", "FB 003.00", "3", "\n"}, "RFB 003.003", "#36: Use protocol version 3.3\n", false},
+      // What never comes before the deadline keeps the server's own text.
+      {{"RFB 003"}, "RFB 003.006", "", false},
+      {{"RFB 003.00"}, "RFB 003.006", "", false},
+  };
+  ServerLimits limits = TestLimits();
+  limits.connection.handshakeDeadline = 1500ms;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record + " in " + std::to_string(c.pieces.size()) + " pieces");
+    LogCapture log;
+    ServerRunner runner({}, 240, 320, limits);
+    ASSERT_TRUE(runner.Listening());
+    auto peer = Peer::Connect(runner.Port());
+    ASSERT_TRUE(peer && peer->Read(12));
+    for (const std::string& piece : c.pieces) {
+      ASSERT_TRUE(peer->Send(piece));
+      ::usleep(100'000);
+    }
+    // The handshake goes on either way: the security type comes.
+    EXPECT_EQ(peer->Read(4), (Bytes{0, 0, 0, 1}));
+    const std::string record = "#31: Client Version:" + c.record + "\n";
+    ASSERT_TRUE(log.WaitFor(record));
+    const std::string text = log.Text();
+    EXPECT_EQ(log.Count("#36: Use protocol") + log.Count("#38: Use protocol"),
+              c.protocol.empty() ? 0u : 1u);
+    if (!c.protocol.empty()) {
+      EXPECT_EQ(text.substr(text.find(record) + record.size(), c.protocol.size()), c.protocol);
+    }
+    if (c.ultra) {
+      ASSERT_TRUE(peer->Send(Bytes{1}) && peer->Read(24));
+      ASSERT_TRUE(Eventually([&] { return runner.Server().ClientCount() == 1; }));
+      runner.Server().ForEachClient(
+          [](VNCConnection& connection) { EXPECT_TRUE(dynamic_cast<VNCv3_6*>(&connection)); });
+    }
+  }
 }
 
 TEST(Server, ViewerHangingUpIsClosedOnceAndDestroyedOnTheNextPass) {
@@ -204,49 +280,382 @@ TEST(Server, ViewerHangingUpIsClosedOnceAndDestroyedOnTheNextPass) {
   EXPECT_EQ(log.Count("Started Client Thread!\n"), 1u);
 }
 
-TEST(Server, StopEndsEverythingAndSetsUpNoViewerFromTheBacklog) {
+TEST(Server, StopEndsEverySetupAtOnce) {
   LogCapture log;
-  ServerRunner runner;
+  ServerSettings settings;
+  settings.security = 2;
+  ServerLimits limits = TestLimits();
+  limits.connection.handshakeDeadline = 60s;
+  limits.connection.passwordDeadline = 60s;
+  ServerRunner runner(settings, 240, 320, limits);
   ASSERT_TRUE(runner.Listening());
-  auto a = runner.Handshake();
-  auto b = runner.Handshake("RFB 003.004\n");
-  ASSERT_TRUE(a && b);
-  // One viewer held in setup (it never answers the version) and one more in the backlog.
-  auto held = Peer::Connect(runner.Port());
-  ASSERT_TRUE(held && held->Read(12));
-  auto waiting = Peer::Connect(runner.Port());
-  ASSERT_TRUE(waiting);
-  ASSERT_TRUE(Eventually([&] { return runner.Server().ClientCount() == 2; }));
+  auto a = Peer::Connect(runner.Port());
+  ASSERT_TRUE(a && a->Read(12) && a->Send("RFB 003.003\n") && a->Read(4) && a->Read(16));
+  // One setup waits for a password response, one for a version, one more
+  // for a ClientInit that a VNCv3_6 reads through the wire primitives.
+  auto atPassword = Peer::Connect(runner.Port());
+  ASSERT_TRUE(atPassword && atPassword->Read(12) && atPassword->Send("RFB 003.004\n") &&
+              atPassword->Read(4 + 16));
+  auto atVersion = SilentPeer(runner.Port(), "127.0.0.2");
+  ASSERT_TRUE(atVersion);
+  ASSERT_TRUE(Eventually([&] { return runner.Server().SetupCount() == 3; }));
 
-  const auto before = std::chrono::steady_clock::now();
+  const auto before = Clock::now();
   runner.Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
+  // At once: far less than any of the limits the setups wait for.
+  EXPECT_LT(Clock::now() - before, 10s);
+  EXPECT_EQ(runner.Server().SetupCount(), 0u);
   EXPECT_EQ(runner.Server().ClientCount(), 0u);
   EXPECT_FALSE(runner.Server().IsListening());
+  EXPECT_EQ(runner.Server().ListenPort(), 0);
   EXPECT_TRUE(a->ClosedByServer());
-  EXPECT_TRUE(b->ClosedByServer());
-  EXPECT_TRUE(held->ClosedByServer());
-  // The viewer in the backlog never got the server's version.
-  EXPECT_FALSE(waiting->Read(12, std::chrono::milliseconds(300)));
-  EXPECT_EQ(log.Count("#31: Client Version:"), 3u);
+  EXPECT_TRUE(atPassword->ClosedByServer());
+  EXPECT_TRUE(atVersion->ClosedByServer());
   EXPECT_EQ(platform::WSAStartupCount(), 0);
+}
+
+TEST(Server, StopSetsUpNoViewerFromTheBacklog) {
+  LogCapture log;
+  ServerLimits limits = TestLimits();
+  limits.acceptPause = 10s;  // the loop pauses, and the viewer waits in the backlog
+  ServerRunner runner({}, 240, 320, limits);
+  ASSERT_TRUE(runner.Listening());
+  auto served = runner.Handshake();
+  ASSERT_TRUE(served);
+  // The loop is already in accept: the next viewer is taken, and the accept
+  // after it fails and pauses the loop.
+  platform::faults().acceptErrno = EMFILE;
+  platform::faults().acceptFailures = 1;
+  auto taken = runner.Handshake();
+  ASSERT_TRUE(taken);
+  ASSERT_TRUE(log.WaitFor("#28: Accept failed with error"));
+  auto waiting = Peer::Connect(runner.Port());
+  ASSERT_TRUE(waiting);
+  const auto before = Clock::now();
+  runner.Stop();
+  platform::faults().Reset();
+  EXPECT_LT(Clock::now() - before, 5s);  // the pause ends with Stop
+  EXPECT_FALSE(waiting->Read(12, 300ms));
+  EXPECT_EQ(log.Count("#31: Client Version:"), 2u);
+  EXPECT_TRUE(served->ClosedByServer());
 }
 
 TEST(Server, SilentViewerInSetupIsDroppedAfterTheTimeLimit) {
   LogCapture log;
-  ServerRunner runner;
+  ServerLimits limits = TestLimits();
+  limits.connection.handshakeDeadline = 1s;
+  ServerRunner runner({}, 240, 320, limits);
   ASSERT_TRUE(runner.Listening());
   auto silent = Peer::Connect(runner.Port());
   ASSERT_TRUE(silent && silent->Read(12) && silent->Send("RFB 003.003\n") && silent->Read(4));
-  // Security None: the server now waits for ClientInit, which never comes.
-  auto next = Peer::Connect(runner.Port());
-  ASSERT_TRUE(next);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(silent->ClosedByServer(std::chrono::seconds(90)));
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, std::chrono::seconds(55));
-  // The viewer behind it is taken as soon as the silent one is gone.
-  EXPECT_TRUE(next->Read(12, std::chrono::seconds(10)));
+  const auto start = Clock::now();
+  // Security None: the server now waits for ClientInit, which never comes;
+  // meanwhile the next viewer is set up beside it.
+  EXPECT_TRUE(runner.Handshake());
+  EXPECT_TRUE(silent->ClosedByServer(20s));
+  const auto waited = Clock::now() - start;
+  EXPECT_GE(waited, 900ms);
+  EXPECT_LT(waited, 15s);
+  EXPECT_EQ(log.Count("Started Client Thread!\n"), 1u);
+}
+
+TEST(Server, EachStepHasOneDeadlineHoweverTheBytesTrickle) {
+  // A byte every 250 ms would restart a per-receive time-out for ever; the
+  // whole 12-byte version must still be judged within the deadline.
+  ServerLimits limits = TestLimits();
+  limits.connection.handshakeDeadline = 1s;
+  LogCapture log;
+  ServerRunner runner({}, 240, 320, limits);
+  ASSERT_TRUE(runner.Listening());
+  auto peer = Peer::Connect(runner.Port());
+  ASSERT_TRUE(peer && peer->Read(12));
+  const auto start = Clock::now();
+  const std::string version = "RFB 003.004\n";
+  bool answered = false;
+  for (char c : version) {
+    if (!peer->Send(std::string(1, c))) break;
+    // Readable: the security type has come (or the stream has ended).
+    pollfd pfd{peer->fd(), POLLIN, 0};
+    if (::poll(&pfd, 1, 250) > 0) {
+      answered = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(answered);
+  // 12 bytes at 250 ms take 3 s; the deadline is 1 s.
+  EXPECT_LT(Clock::now() - start, 2800ms);
+  EXPECT_EQ(log.Count("#38: Use protocol"), 0u);
+}
+
+TEST(Server, SetupsRunSideBySideWithinTheirLimits) {
+  LogCapture log;
+  ServerLimits limits = TestLimits();
+  limits.maxSetups = 3;
+  limits.maxSetupsPerAddress = 2;
+  ServerRunner runner({}, 240, 320, limits);
+  ASSERT_TRUE(runner.Listening());
+  auto a1 = SilentPeer(runner.Port(), "127.0.0.1");
+  auto a2 = SilentPeer(runner.Port(), "127.0.0.1");
+  ASSERT_TRUE(a1 && a2);
+  // A third from the same address is closed at once, with no version.
+  auto a3 = Peer::ConnectFrom("127.0.0.1", runner.Port());
+  ASSERT_TRUE(a3);
+  EXPECT_FALSE(a3->Read(12, 5s));
+  EXPECT_TRUE(a3->ClosedByServer(1s));
+  EXPECT_EQ(log.Count("#30: Too many viewers being set up from one address, connection closed\n"),
+            1u);
+  auto b1 = SilentPeer(runner.Port(), "127.0.0.2");
+  ASSERT_TRUE(b1);
+  ASSERT_EQ(runner.Server().SetupCount(), 3u);
+  // The fourth in all is closed, whatever its address.
+  auto c1 = Peer::ConnectFrom("127.0.0.3", runner.Port());
+  ASSERT_TRUE(c1);
+  EXPECT_FALSE(c1->Read(12, 5s));
+  EXPECT_EQ(log.Count("#30: Too many viewers being set up, connection closed\n"), 1u);
+  // A setup that ends makes room at once.
+  ASSERT_TRUE(a1->Send("RFB 003.003\n") && a1->Read(4) && a1->Send(Bytes{1}) && a1->Read(24));
+  ASSERT_TRUE(Eventually([&] { return runner.Server().SetupCount() == 2; }));
+  EXPECT_TRUE(SilentPeer(runner.Port(), "127.0.0.3"));
+  EXPECT_EQ(runner.Server().ClientCount(), 1u);
+}
+
+TEST(Server, ASetupThreadThatCannotStartClosesOnlyItsViewer) {
+  LogCapture log;
+  ServerRunner runner;
+  ASSERT_TRUE(runner.Listening());
+  platform::faults().threadCreateFailsAt = 1;
+  auto refused = Peer::Connect(runner.Port());
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(refused->ClosedByServer());
+  platform::faults().Reset();
+  EXPECT_EQ(log.Count("#30: Could not start a setup thread, connection closed\n"), 1u);
+  EXPECT_EQ(log.Count("#31: Client Version:"), 0u);
+  EXPECT_TRUE(runner.Handshake());
+}
+
+// Raises the descriptor limit so that the test can hold `needed` sockets.
+bool RoomForDescriptors(rlim_t needed) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur >= needed) return true;
+  if (limit.rlim_max < needed) return false;
+  limit.rlim_cur = needed;
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+TEST(Server, AThousandSilentPeersDoNotKeepAViewerOut) {
+  constexpr int kSilent = 1000;
+  constexpr int kHeld = 4;  // maxSetupsPerAddress
+  if (!RoomForDescriptors(kSilent + 512)) GTEST_SKIP() << "too few descriptors allowed here";
+  LogCapture log;
+  ServerLimits limits = TestLimits();
+  limits.connection.handshakeDeadline = 60s;  // the silent ones stay for the whole test
+  ServerRunner runner({}, 240, 320, limits);
+  ASSERT_TRUE(runner.Listening());
+  const uint16_t port = runner.Port();
+  // Time from connecting to the server's version for a viewer from another
+  // address, which then completes its handshake; max when it is refused.
+  auto goodViewer = [port](const char* from) {
+    const auto start = Clock::now();
+    auto peer = Peer::ConnectFrom(from, port);
+    if (!peer || !peer->Read(12)) return std::chrono::nanoseconds::max();
+    const auto waited = Clock::now() - start;
+    if (!peer->Send("RFB 003.003\n") || !peer->Read(4) || !peer->Send(Bytes{1}) ||
+        !peer->Read(24)) {
+      return std::chrono::nanoseconds::max();
+    }
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(waited);
+  };
+
+  // One after another, each taken by the server before the next comes, so
+  // that the system's accept queue never overflows (that would only show
+  // the system's SYN retries): four are held in setup, every other one is
+  // closed at once.
+  std::vector<Peer> silent;
+  std::vector<std::chrono::nanoseconds> waits;
+  for (int i = 0; i < kSilent; ++i) {
+    auto peer = Peer::ConnectFrom("127.0.0.1", port);
+    ASSERT_TRUE(peer) << i;
+    if (i < kHeld) {
+      ASSERT_TRUE(peer->Read(12)) << i;
+    } else {
+      ASSERT_TRUE(peer->ClosedByServer()) << i;
+    }
+    silent.push_back(std::move(*peer));
+    if (i == kSilent / 2) waits.push_back(goodViewer("127.0.0.2"));
+  }
+  waits.push_back(goodViewer("127.0.0.3"));
+  for (const auto& waited : waits) EXPECT_LT(waited, std::chrono::nanoseconds(1s));
+  // (the good viewers' setup threads end just after their ServerInit)
+  EXPECT_TRUE(Eventually([&] { return runner.Server().SetupCount() == kHeld; }));
+  EXPECT_EQ(log.Count("#30: Too many viewers being set up, connection closed\n"), 0u);
+  EXPECT_EQ(log.Count("#30: Too many viewers being set up from one address, connection closed\n"),
+            static_cast<size_t>(kSilent - kHeld));
+}
+
+TEST(Server, TransientAcceptFailuresPauseAndTheLoopGoesOn) {
+  const int transient[] = {EMFILE, ENFILE, ENOBUFS, ENOMEM, ECONNABORTED, EINTR, EPROTO};
+  ServerLimits limits = TestLimits();
+  limits.acceptPause = 40ms;
+  limits.acceptPauseMax = 80ms;
+  for (const int error : transient) {
+    SCOPED_TRACE("errno " + std::to_string(error));
+    platform::ClearRecordedMessageBoxes();
+    LogCapture log;
+    // The loop's first accepts fail: four failures and their pauses
+    // (40 + 80 + 80 + 80 ms) pass before a viewer can be taken.
+    platform::faults().acceptErrno = error;
+    platform::faults().acceptFailures = 4;
+    const auto start = Clock::now();
+    ServerRunner runner({}, 240, 320, limits);
+    ASSERT_TRUE(runner.Listening());
+    auto peer = Peer::Connect(runner.Port());
+    ASSERT_TRUE(peer);
+    EXPECT_TRUE(peer->Read(12, 10s));
+    EXPECT_GE(Clock::now() - start, 270ms);
+    EXPECT_EQ(platform::faults().acceptFailures.load(), 0);
+    platform::faults().Reset();
+    // Recorded once for the whole run of failures, under Winsock's number.
+    EXPECT_EQ(log.Count("#28: Accept failed with error " +
+                        std::to_string(platform::WsaErrorFromErrno(error)) + ", retrying\n"),
+              1u);
+    EXPECT_EQ(log.Count("#28:"), 1u);
+    EXPECT_TRUE(platform::RecordedMessageBoxes().empty());
+    EXPECT_TRUE(runner.Handshake());
+  }
+}
+
+TEST(Server, OtherAcceptFailuresEndTheLoopWithTheMessage) {
+  for (const int error : {EBADF, EINVAL, EOPNOTSUPP}) {
+    SCOPED_TRACE("errno " + std::to_string(error));
+    platform::ClearRecordedMessageBoxes();
+    LogCapture log;
+    platform::faults().acceptErrno = error;
+    platform::faults().acceptFailures = 1;
+    VNCServer server;
+    server.SetLimits(TestLimits());
+    server.Start(ServerSettings{}, nullptr);
+    EXPECT_TRUE(Eventually([] { return BoxesWith(L"Could not accept a connection") == 1; }));
+    EXPECT_TRUE(Eventually([&] { return !server.IsListening(); }));
+    server.Stop();
+    platform::faults().Reset();
+    EXPECT_EQ(platform::RecordedMessageBoxes().size(), 1u);
+    EXPECT_EQ(log.Count("#28:"), 0u);
+  }
+}
+
+// In a child process whose descriptor limit the test lowers: the accept
+// loop meets a real EMFILE, goes on, and serves the next viewer once
+// descriptors are free again.
+[[noreturn]] void RunOutOfDescriptors() {
+  LogCapture log;
+  ServerLimits limits = TestLimits();
+  limits.acceptPause = 20ms;
+  limits.acceptPauseMax = 100ms;
+  ServerRunner runner({}, 32, 32, limits);
+  if (!runner.Listening()) std::_Exit(2);
+  // Reading the log needs a descriptor: take it while there are some.
+  const int logFd = ::open(log.Path().c_str(), O_RDONLY | O_CLOEXEC);
+  auto logged = [logFd](const std::string& record) {
+    std::string text;
+    std::array<char, 4096> chunk;
+    ssize_t n;
+    while ((n = ::pread(logFd, chunk.data(), chunk.size(), static_cast<off_t>(text.size()))) > 0) {
+      text.append(chunk.data(), static_cast<size_t>(n));
+    }
+    return text.find(record) != std::string::npos;
+  };
+  // The limit is on descriptor numbers: a few above the highest in use.
+  int highest = 0;
+  for (int fd = 0; fd < 4096; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1) highest = fd;
+  }
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = static_cast<rlim_t>(highest + 8);
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(3);
+  std::vector<int> filler;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+  if (errno != EMFILE || filler.empty()) std::_Exit(4);
+  // The accept waiting in the kernel has taken its number already: the first
+  // viewer is served into it, and the accept after it finds none left.
+  ::close(filler.back());
+  filler.pop_back();
+  auto first = Peer::Connect(runner.Port(), 2s);
+  if (!first || !first->Read(12, 10s)) std::_Exit(5);
+  const std::string record =
+      "#28: Accept failed with error " + std::to_string(platform::WSAEMFILE) + ", retrying\n";
+  if (!Eventually([&] { return logged(record); })) std::_Exit(6);
+  for (const int fd : filler) ::close(fd);
+  auto next = Peer::Connect(runner.Port(), 2s);
+  if (!next || !next->Read(12, 10s)) std::_Exit(7);
+  if (log.Count(record) != 1 || log.Count("#28:") != 1) std::_Exit(8);
+  if (!platform::RecordedMessageBoxes().empty()) std::_Exit(9);
+  std::_Exit(0);
+}
+
+TEST(ServerDeathTest, RunningOutOfDescriptorsPausesAcceptingAndRecovers) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' own checks open descriptors (a pipe to probe memory) and
+  // report false faults when none is left; the fault seam covers this path.
+  GTEST_SKIP() << "needs descriptors the address sanitizer would take";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(RunOutOfDescriptors(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Server, ViewersConnectingTogetherWaitInTheBacklog) {
+  constexpr int kViewers = 16;
+  LogCapture log;
+  ServerLimits limits = TestLimits();
+  limits.maxSetupsPerAddress = kViewers;
+  limits.acceptPause = 500ms;
+  limits.acceptPauseMax = 500ms;
+  // The accept loop is held in its pauses from the start: viewers can only queue.
+  platform::faults().acceptErrno = EINTR;
+  platform::faults().acceptFailures = 1'000'000;
+  ServerRunner runner({}, 240, 320, limits);
+  ASSERT_TRUE(runner.Listening());
+  ASSERT_TRUE(log.WaitFor("#28:"));
+  auto first = Peer::Connect(runner.Port());
+  ASSERT_TRUE(first);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(runner.Port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<pollfd> viewers;
+  for (int i = 0; i < kViewers - 1; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    viewers.push_back({fd, POLLOUT, 0});
+  }
+  // A full queue drops a SYN, and the viewer retries only after a second:
+  // with room for all, every connect completes at once.
+  const auto end = Clock::now() + 800ms;
+  size_t connected = 0;
+  while (connected < viewers.size() && Clock::now() < end) {
+    ::poll(viewers.data(), viewers.size(), 50);
+    connected = 0;
+    for (const pollfd& v : viewers) connected += (v.revents & POLLOUT) != 0;
+  }
+  EXPECT_EQ(connected, viewers.size());
+  platform::faults().Reset();
+  // All are then set up side by side.
+  EXPECT_TRUE(first->Read(12, 10s));
+  const auto until = Clock::now() + 10s;
+  for (const pollfd& v : viewers) {
+    Bytes version(12);
+    size_t have = 0;
+    while (have < 12 && Clock::now() < until) {
+      pollfd in{v.fd, POLLIN, 0};
+      if (::poll(&in, 1, 100) <= 0) continue;
+      const ssize_t n = ::recv(v.fd, version.data() + have, 12 - have, 0);
+      if (n <= 0) break;
+      have += static_cast<size_t>(n);
+    }
+    EXPECT_EQ(version, ToBytes("RFB 003.006\n"));
+    ::close(v.fd);
+  }
 }
 
 TEST(Server, NoCaptureMethodRefusesTheViewerWithoutAConnection) {
@@ -333,6 +742,85 @@ TEST(Server, RemoveClientOfAnUnknownConnectionChangesNothing) {
   FakeConnection stranger("B", nullptr);
   EXPECT_FALSE(server.RemoveClient(&stranger));
   EXPECT_EQ(server.ClientCount(), 1u);
+}
+
+TEST(Server, StartStopStartServesViewersEachTime) {
+  LogCapture log;
+  VNCServer server;
+  server.SetLimits(TestLimits());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(server.Start(ServerSettings{}, nullptr));
+    ASSERT_TRUE(Eventually([&] { return server.IsListening(); }));
+    // Refused while running: no second set of threads.
+    EXPECT_FALSE(server.Start(ServerSettings{}, nullptr));
+    auto peer = Peer::Connect(server.ListenPort());
+    ASSERT_TRUE(peer && peer->Read(12) && peer->Send("RFB 003.003\n") && peer->Read(4) &&
+                peer->Send(Bytes{1}) && peer->Read(24));
+    EXPECT_TRUE(Eventually([&] { return server.ClientCount() == 1; }));
+    EXPECT_TRUE(server.Stop());
+    EXPECT_FALSE(server.IsRunning());
+    EXPECT_EQ(server.ClientCount(), 0u);
+    EXPECT_TRUE(peer->ClosedByServer());
+    EXPECT_EQ(platform::WSAStartupCount(), 0);
+  }
+  EXPECT_EQ(log.Count("# TSLN Server v1.2.1.0\n"), 2u);
+}
+
+TEST(Server, StartThatCannotCreateAThreadLeavesNothingRunning) {
+  for (const int failing : {1, 2}) {  // the listening thread, the update thread
+    SCOPED_TRACE("creation " + std::to_string(failing) + " fails");
+    VNCServer server;
+    server.SetLimits(TestLimits());
+    platform::faults().threadCreateFailsAt = failing;
+    EXPECT_FALSE(server.Start(ServerSettings{}, nullptr));
+    platform::faults().Reset();
+    EXPECT_FALSE(server.IsRunning());
+    EXPECT_FALSE(server.IsListening());
+    // The listening thread, if it ran, has been joined and has cleaned up.
+    EXPECT_EQ(platform::WSAStartupCount(), 0);
+    // Nothing is left that would refuse the next Start.
+    ASSERT_TRUE(server.Start(ServerSettings{}, nullptr));
+    EXPECT_TRUE(Eventually([&] { return server.IsListening(); }));
+    server.Stop();
+  }
+}
+
+TEST(Server, StartEmptiesTheList) {
+  VNCServer server;
+  server.SetLimits(TestLimits());
+  server.AddClient(std::make_unique<FakeConnection>("stale", nullptr));
+  ASSERT_EQ(server.ClientCount(), 1u);
+  ASSERT_TRUE(server.Start(ServerSettings{}, nullptr));
+  EXPECT_EQ(server.ClientCount(), 0u);
+  server.Stop();
+}
+
+TEST(Server, HostAddressesAreCutToTheBuffer) {
+  std::array<char, 1024> whole{};
+  GetHostAddresses(whole);
+  const std::string full = whole.data();
+  ASSERT_FALSE(full.empty());
+  // Every size gives the longest prefix that fits with its terminator.
+  for (size_t size = 1; size <= full.size() + 2; ++size) {
+    std::vector<char> buffer(size, 'x');
+    GetHostAddresses(buffer);
+    EXPECT_EQ(std::string(buffer.data()), full.substr(0, std::min(full.size(), size - 1)))
+        << "size " << size;
+  }
+  std::array<char, 1> none{'x'};
+  GetHostAddresses(std::span<char>(none.data(), 0));
+  EXPECT_EQ(none[0], 'x');
+  // The failure texts are cut the same way.
+  platform::faults().hostName = true;
+  std::array<char, 5> small{};
+  GetHostAddresses(small);
+  EXPECT_EQ(std::string(small.data()), "Host");
+  platform::faults().hostName = false;
+  platform::faults().hostLookup = true;
+  GetHostAddresses(small);
+  EXPECT_EQ(std::string(small.data()), "IP a");
+  platform::faults().Reset();
 }
 
 TEST(Server, UFreqZeroRunsPassesBackToBack) {

@@ -281,7 +281,7 @@ TEST_P(StuckViewer, OthersGetEveryUpdateAndTheStuckOneIsClosedAfterTheLimit) {
   ServerSettings settings;
   settings.encoding = 0;
   settings.uFreq = 100;
-  ServerLimits limits;
+  ServerLimits limits = TestLimits();
   limits.connection.writeWait = std::chrono::milliseconds(500);  // six of them: 3 s
   limits.connection.sendTimeout = std::chrono::milliseconds(3000);
   constexpr int kW = 320, kH = 240;  // 300 KB a Raw update: a dozen fill the socket buffers
@@ -369,7 +369,7 @@ TEST(UpdateV3_3, ViewerThatResumesBeforeTheLimitIsServedOn) {
   ServerSettings settings;
   settings.encoding = 0;
   settings.uFreq = 50;
-  ServerLimits limits;
+  ServerLimits limits = TestLimits();
   limits.connection.writeWait = std::chrono::milliseconds(500);
   constexpr int kW = 1920, kH = 1080;  // 8 MB a Raw update: more than the socket buffers hold
   ServerRunner runner(settings, kW, kH, limits);

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include "log/DebugLog.h"
@@ -56,10 +55,32 @@ bool LogCapture::WaitFor(const std::string& record, size_t times,
   return Eventually([&] { return Count(record) >= times; }, limit);
 }
 
+namespace {
+// -1 when the socket could not be made or bound.
+int LoopbackSocket(const char* source) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || source == nullptr) return fd;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &from.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+}  // namespace
+
 std::optional<Peer> Peer::Connect(uint16_t port, std::chrono::milliseconds limit) {
+  return ConnectFrom(nullptr, port, limit);
+}
+
+std::optional<Peer> Peer::ConnectFrom(const char* source, uint16_t port,
+                                      std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = LoopbackSocket(source);
+    if (fd < 0) return std::nullopt;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -140,34 +161,23 @@ bool Peer::Silent(std::chrono::milliseconds limit) {
   return ::poll(&pfd, 1, static_cast<int>(limit.count())) == 0;
 }
 
-int32_t FreeDisplay() {
-  static std::mt19937 random(std::random_device{}());
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    // Below the ephemeral range (32768 up), where outgoing connections take ports.
-    const int32_t display = 2000 + static_cast<int32_t>(random() % 24000);
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(kBasePort + display));
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    if (free) return display;
-  }
-  return 1999;
+ServerLimits TestLimits() {
+  ServerLimits limits;
+  limits.anyPort = true;
+  return limits;
 }
 
-ServerRunner::ServerRunner(ServerSettings serverSettings, int width, int height,
+ServerRunner::ServerRunner(ServerSettings newSettings, int width, int height,
                            const ServerLimits& limits)
-    : settings(std::move(serverSettings)),
+    : settings(std::move(newSettings)),
       device(std::make_shared<platform::VirtualDevice>(width, height)),
       server(std::make_unique<VNCServer>()) {
-  if (settings.display == 0) settings.display = FreeDisplay();
   device->SetRecording(true);
   platform::SetCurrentDisplay(device);
   server->SetLimits(limits);
   server->Start(settings, nullptr);
   listening = Eventually([this] { return server->IsListening(); }, std::chrono::seconds(5));
+  port = server->ListenPort();
 }
 
 ServerRunner::~ServerRunner() { Stop(); }

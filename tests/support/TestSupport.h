@@ -1,8 +1,9 @@
 // Helpers shared by the server-side tests: a debug log read back from a
-// private file, a loopback peer with bounded reads, and a server started on a
-// free display of its own.
+// private file, a loopback peer with bounded reads, and a server listening on
+// a port the system chose for it.
 #pragma once
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/display/VirtualDevice.h"
+#include "server/ServerLimits.h"
 #include "server/ServerSettings.h"
 #include "server/VNCServer.h"
 
@@ -29,6 +31,7 @@ class LogCapture {
   // Everything written so far (UTF-8).
   std::string Text() const;
   size_t Count(const std::string& record) const;
+  const std::string& Path() const { return path; }
   // Waits (bounded) until `record` has been written `times` times.
   bool WaitFor(const std::string& record, size_t times = 1,
                std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
@@ -53,6 +56,10 @@ class Peer {
  public:
   static std::optional<Peer> Connect(uint16_t port,
                                      std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // From another loopback address (the whole of 127.0.0.0/8 is local), so
+  // that the server sees a second peer address.
+  static std::optional<Peer> ConnectFrom(const char* source, uint16_t port,
+                                         std::chrono::milliseconds limit = std::chrono::seconds(5));
   Peer(Peer&& other) noexcept;
   Peer& operator=(Peer&& other) noexcept;
   ~Peer();
@@ -74,17 +81,18 @@ class Peer {
   int descriptor = -1;
 };
 
-// A free display number: 5900 + it can be bound right now.
-int32_t FreeDisplay();
+// The program's limits, but listening on a port the system chooses, so that
+// test runs on one machine never collide.
+ServerLimits TestLimits();
 
 // Runs a VNCServer on a virtual device of its own.
 class ServerRunner {
  public:
-  explicit ServerRunner(ServerSettings serverSettings = {}, int width = 240, int height = 320,
-                        const ServerLimits& limits = {});
+  explicit ServerRunner(ServerSettings settings = {}, int width = 240, int height = 320,
+                        const ServerLimits& limits = TestLimits());
   ~ServerRunner();
   bool Listening() const { return listening; }
-  uint16_t Port() const { return static_cast<uint16_t>(kBasePort + settings.display); }
+  uint16_t Port() const { return port; }
   VNCServer& Server() { return *server; }
   platform::VirtualDevice& Device() { return *device; }
   void Stop();
@@ -100,6 +108,7 @@ class ServerRunner {
   std::shared_ptr<platform::VirtualDevice> device;
   std::unique_ptr<VNCServer> server;
   bool listening = false;
+  uint16_t port = 0;
   bool stopped = false;
 };
 

@@ -47,8 +47,8 @@ quillora::PixelFormat FormatFor(int bitsPerPixel) {
   return f;
 }
 
-// The server takes viewers one at a time with a backlog of 1, so viewers
-// are set up one after another; then they all run at once.
+// The server sets up at most four viewers from one address side by side,
+// so viewers are set up one after another; then they all run at once.
 bool SetUpViewer(const Options& options, quillora::rfbclient::RfbClient& client,
                  ViewerResult& result) {
   const auto start = Clock::now();

@@ -26,7 +26,7 @@ Thread::~Thread() {
 bool Thread::Create(std::function<int()> body) {
   // Assigning over a joinable std::thread terminates the program.
   if (thread.joinable()) return false;
-  if (faults().threadCreate) return false;
+  if (faults().ThreadCreateFails()) return false;
   exitCode = 0;
   // std::thread reports a failed creation with an exception; the rest of the
   // server reports failures as results, so it stops here.

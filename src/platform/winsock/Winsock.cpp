@@ -4,21 +4,38 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "platform/Faults.h"
 
 namespace platform {
 
+// The layer's address records are Winsock's layout, which is also Linux's.
+static_assert(sizeof(platform::sockaddr) == sizeof(::sockaddr));
+static_assert(sizeof(platform::sockaddr_in) == sizeof(::sockaddr_in));
+static_assert(kAfInet == AF_INET && kSockStream == SOCK_STREAM);
+
 namespace {
 std::atomic<int> gStartups{0};
+thread_local int tLastError = 0;
+
+// Records the error of a failed system call and passes the failure on.
+template <typename Result>
+Result Failed(Result result, int error = errno) {
+  tLastError = WsaErrorFromErrno(error);
+  return result;
+}
 
 template <typename Call>
 auto RetryOnInterrupt(Call call) {
@@ -28,16 +45,19 @@ auto RetryOnInterrupt(Call call) {
   }
 }
 
-int WaitFor(SOCKET s, short events, long seconds, long microseconds) {
-  if (s < 0) return SOCKET_ERROR;
+int WaitFor(SOCKET s, short events, int timeoutMs) {
+  if (s < 0) return Failed(SOCKET_ERROR, EBADF);
   pollfd pfd{s, events, 0};
-  const long timeoutMs = seconds * 1000 + microseconds / 1000;
-  int n = RetryOnInterrupt([&] { return ::poll(&pfd, 1, static_cast<int>(timeoutMs)); });
-  if (n < 0) return SOCKET_ERROR;
+  int n = RetryOnInterrupt([&] { return ::poll(&pfd, 1, timeoutMs); });
+  if (n < 0) return Failed(SOCKET_ERROR);
   if (n == 0) return 0;
-  if (pfd.revents & POLLNVAL) return SOCKET_ERROR;
+  if (pfd.revents & POLLNVAL) return Failed(SOCKET_ERROR, EBADF);
   // As with select, an error or hang-up counts as ready: the next call reports it.
   return 1;
+}
+
+int WaitFor(SOCKET s, short events, long seconds, long microseconds) {
+  return WaitFor(s, events, static_cast<int>(seconds * 1000 + microseconds / 1000));
 }
 
 bool SetTimeout(SOCKET s, int option, unsigned milliseconds) {
@@ -46,7 +66,71 @@ bool SetTimeout(SOCKET s, int option, unsigned milliseconds) {
   tv.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
   return ::setsockopt(s, SOL_SOCKET, option, &tv, sizeof tv) == 0;
 }
+
+// The layer's IPv4 record to the system's; false for anything else.
+bool ToSystem(const sockaddr* address, socklen_t length, ::sockaddr_in& out) {
+  if (address == nullptr || length < sizeof(platform::sockaddr_in)) return false;
+  platform::sockaddr_in in;
+  std::memcpy(&in, address, sizeof in);
+  if (in.sin_family != kAfInet) return false;
+  out = ::sockaddr_in{};
+  out.sin_family = AF_INET;
+  out.sin_port = in.sin_port;
+  out.sin_addr.s_addr = in.sin_addr.s_addr;
+  return true;
+}
+
+// The system's address to the caller's buffer, cut to *length bytes as
+// accept and getsockname do.
+void FromSystem(const ::sockaddr_storage& from, sockaddr* address, socklen_t* length) {
+  if (address == nullptr || length == nullptr) return;
+  platform::sockaddr_in in{};
+  if (from.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const ::sockaddr_in&>(from);
+    in.sin_family = static_cast<uint16_t>(kAfInet);
+    in.sin_port = v4.sin_port;
+    in.sin_addr.s_addr = v4.sin_addr.s_addr;
+  } else {
+    in.sin_family = static_cast<uint16_t>(from.ss_family);
+  }
+  const size_t n = std::min<size_t>(*length, sizeof in);
+  std::memcpy(address, &in, n);
+  *length = sizeof in;
+}
 }  // namespace
+
+int WSAGetLastError() { return tLastError; }
+
+int WsaErrorFromErrno(int error) {
+  switch (error) {
+    case 0: return 0;
+    case EINTR: return WSAEINTR;
+    case EBADF: return WSAEBADF;
+    case EACCES: return WSAEACCES;
+    case EFAULT: return WSAEFAULT;
+    case EINVAL: return WSAEINVAL;
+    case EMFILE:
+    case ENFILE: return WSAEMFILE;
+    case EAGAIN: return WSAEWOULDBLOCK;
+    case ENOTSOCK: return WSAENOTSOCK;
+    case EOPNOTSUPP: return WSAEOPNOTSUPP;
+    case EADDRINUSE: return WSAEADDRINUSE;
+    case EADDRNOTAVAIL: return WSAEADDRNOTAVAIL;
+    case ENETDOWN: return WSAENETDOWN;
+    case ENETUNREACH: return WSAENETUNREACH;
+    case ECONNABORTED:
+    case EPROTO: return WSAECONNABORTED;
+    case ECONNRESET: return WSAECONNRESET;
+    case ENOBUFS:
+    case ENOMEM: return WSAENOBUFS;
+    case ENOTCONN: return WSAENOTCONN;
+    case ESHUTDOWN: return WSAESHUTDOWN;
+    case ETIMEDOUT: return WSAETIMEDOUT;
+    case ECONNREFUSED: return WSAECONNREFUSED;
+    case EHOSTUNREACH: return WSAEHOSTUNREACH;
+    default: return kWsaOtherError;
+  }
+}
 
 int WSAStartup(uint16_t version, WSADATA* data) {
   if (faults().wsaStartup) return SOCKET_ERROR;
@@ -66,43 +150,92 @@ int WSACleanup() {
 int WSAStartupCount() { return gStartups.load(); }
 
 SOCKET socket(int family, int type, int protocol) {
-  if (faults().socketCreate || gStartups.load() == 0) return INVALID_SOCKET;
-  return ::socket(family, type | SOCK_CLOEXEC, protocol);
+  if (faults().socketCreate) return Failed(INVALID_SOCKET, ENOBUFS);
+  if (gStartups.load() == 0) return Failed(INVALID_SOCKET, EINVAL);
+  const SOCKET s = ::socket(family, type | SOCK_CLOEXEC, protocol);
+  return s < 0 ? Failed(INVALID_SOCKET) : s;
 }
 
 int bind(SOCKET s, const sockaddr* address, socklen_t length) {
+  ::sockaddr_in in;
+  if (!ToSystem(address, length, in)) return Failed(SOCKET_ERROR, EINVAL);
   // Listening sockets take the port again at once after a restart, as on the device.
   int yes = 1;
   ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  return ::bind(s, address, length);
+  if (::bind(s, reinterpret_cast<const ::sockaddr*>(&in), sizeof in) != 0) {
+    return Failed(SOCKET_ERROR);
+  }
+  return 0;
 }
 
-int listen(SOCKET s, int backlog) { return ::listen(s, backlog); }
+int listen(SOCKET s, int backlog) {
+  return ::listen(s, backlog) == 0 ? 0 : Failed(SOCKET_ERROR);
+}
 
 SOCKET accept(SOCKET s, sockaddr* address, socklen_t* length) {
-  return RetryOnInterrupt([&] { return ::accept4(s, address, length, SOCK_CLOEXEC); });
+  if (faults().TakeAcceptFailure()) return Failed(INVALID_SOCKET, faults().acceptErrno.load());
+  ::sockaddr_storage peer{};
+  ::socklen_t peerLength = sizeof peer;
+  const SOCKET viewer = RetryOnInterrupt([&] {
+    return ::accept4(s, reinterpret_cast<::sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+  });
+  if (viewer < 0) return Failed(INVALID_SOCKET);
+  FromSystem(peer, address, length);
+  return viewer;
 }
 
 int connect(SOCKET s, const sockaddr* address, socklen_t length) {
-  return ::connect(s, address, length);
+  ::sockaddr_in in;
+  if (!ToSystem(address, length, in)) return Failed(SOCKET_ERROR, EINVAL);
+  if (::connect(s, reinterpret_cast<const ::sockaddr*>(&in), sizeof in) != 0) {
+    return Failed(SOCKET_ERROR);
+  }
+  return 0;
+}
+
+int getsockname(SOCKET s, sockaddr* address, socklen_t* length) {
+  ::sockaddr_storage own{};
+  ::socklen_t ownLength = sizeof own;
+  if (::getsockname(s, reinterpret_cast<::sockaddr*>(&own), &ownLength) != 0) {
+    return Failed(SOCKET_ERROR);
+  }
+  FromSystem(own, address, length);
+  return 0;
 }
 
 int send(SOCKET s, const void* buffer, int length, int flags) {
-  if (s < 0 || length < 0) return SOCKET_ERROR;
+  if (s < 0 || length < 0) return Failed(SOCKET_ERROR, s < 0 ? EBADF : EINVAL);
   const int limit = faults().sendLimit.load();
   const int taken = limit > 0 && length > limit ? limit : length;
   auto n = RetryOnInterrupt(
       [&] { return ::send(s, buffer, static_cast<size_t>(taken), flags | MSG_NOSIGNAL); });
-  const int result = n < 0 ? SOCKET_ERROR : static_cast<int>(n);
+  const int result = n < 0 ? Failed(SOCKET_ERROR) : static_cast<int>(n);
   if (auto observer = faults().sendObserver.load()) observer(s, length, result);
   return result;
 }
 
 int recv(SOCKET s, void* buffer, int length, int flags) {
-  if (s < 0 || length < 0) return SOCKET_ERROR;
+  if (s < 0 || length < 0) return Failed(SOCKET_ERROR, s < 0 ? EBADF : EINVAL);
   if (const int limit = faults().sendLimit.load(); limit > 0 && length > limit) length = limit;
   auto n = RetryOnInterrupt([&] { return ::recv(s, buffer, static_cast<size_t>(length), flags); });
-  return n < 0 ? SOCKET_ERROR : static_cast<int>(n);
+  return n < 0 ? Failed(SOCKET_ERROR) : static_cast<int>(n);
+}
+
+int ReceiveWithin(SOCKET s, std::span<uint8_t> buffer, std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limit;
+  size_t received = 0;
+  while (received < buffer.size()) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    if (WaitFor(s, POLLIN, static_cast<int>(std::min<long long>(left, 1'000'000'000))) != 1) break;
+    // One reader and a readable socket: this receive does not block.
+    const int n = recv(s, buffer.data() + received, static_cast<int>(buffer.size() - received), 0);
+    if (n <= 0) break;
+    received += static_cast<size_t>(n);
+  }
+  return static_cast<int>(received);
 }
 
 int shutdown(SOCKET s, int how) {
