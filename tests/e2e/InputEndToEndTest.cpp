@@ -80,12 +80,12 @@ void ExpectTypedAndDrawn(platform::VirtualDevice& device, const platform::HomeSc
 
 class HomeScreenRun {
  public:
-  HomeScreenRun() : runner_(Settings()), home_(runner_.Device(), "Smartphone") {
-    EXPECT_TRUE(runner_.Listening());
-    EXPECT_TRUE(home_.Start());
+  HomeScreenRun() : runner(Settings()), home(runner.Device(), "Smartphone") {
+    EXPECT_TRUE(runner.Listening());
+    EXPECT_TRUE(home.Start());
   }
-  ServerRunner& Runner() { return runner_; }
-  platform::HomeScreen& Home() { return home_; }
+  ServerRunner& Runner() { return runner; }
+  platform::HomeScreen& Home() { return home; }
 
  private:
   static ServerSettings Settings() {
@@ -94,8 +94,8 @@ class HomeScreenRun {
     s.encoding = 5;
     return s;
   }
-  ServerRunner runner_;
-  platform::HomeScreen home_;
+  ServerRunner runner;
+  platform::HomeScreen home;
 };
 
 TEST(InputEndToEnd, OwnClientTypesAndDraws) {

@@ -6,19 +6,19 @@ namespace quillora::rfbclient {
 
 bool BufferSource::ReadExact(std::span<uint8_t> out) {
   if (out.size() > Remaining()) {
-    position_ = data_.size();
+    position = bytes.size();
     return false;
   }
-  std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(position_), out.size(), out.begin());
-  position_ += out.size();
+  std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(position), out.size(), out.begin());
+  position += out.size();
   return true;
 }
 
 bool RecordingSource::ReadExact(std::span<uint8_t> out) {
-  if (!inner_.ReadExact(out)) {
+  if (!wrapped.ReadExact(out)) {
     return false;
   }
-  record_.insert(record_.end(), out.begin(), out.end());
+  recorded.insert(recorded.end(), out.begin(), out.end());
   return true;
 }
 

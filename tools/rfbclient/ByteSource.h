@@ -20,13 +20,13 @@ class ByteSource {
 // Reads from memory that the caller keeps alive.
 class BufferSource final : public ByteSource {
  public:
-  explicit BufferSource(std::span<const uint8_t> data) : data_(data) {}
+  explicit BufferSource(std::span<const uint8_t> data) : bytes(data) {}
   bool ReadExact(std::span<uint8_t> out) override;
-  std::size_t Remaining() const { return data_.size() - position_; }
+  std::size_t Remaining() const { return bytes.size() - position; }
 
  private:
-  std::span<const uint8_t> data_;
-  std::size_t position_ = 0;
+  std::span<const uint8_t> bytes;
+  std::size_t position = 0;
 };
 
 // Passes reads through and appends every byte read to `record`, so a test
@@ -34,12 +34,12 @@ class BufferSource final : public ByteSource {
 class RecordingSource final : public ByteSource {
  public:
   RecordingSource(ByteSource& inner, std::vector<uint8_t>& record)
-      : inner_(inner), record_(record) {}
+      : wrapped(inner), recorded(record) {}
   bool ReadExact(std::span<uint8_t> out) override;
 
  private:
-  ByteSource& inner_;
-  std::vector<uint8_t>& record_;
+  ByteSource& wrapped;
+  std::vector<uint8_t>& recorded;
 };
 
 }  // namespace quillora::rfbclient

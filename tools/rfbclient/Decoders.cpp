@@ -59,37 +59,39 @@ bool CheckRect(const PixelFormat& format, const Rect& rect, const ClientFramebuf
 class PixelReader {
  public:
   PixelReader(ByteSource& in, const PixelFormat& format)
-      : in_(in), format_(format), size_(static_cast<std::size_t>(DecodablePixelSize(format))) {}
+      : source(in),
+        pixelFormat(format),
+        pixelSize(static_cast<std::size_t>(DecodablePixelSize(format))) {}
 
   bool Read(uint32_t& value) {
     std::array<uint8_t, kMaxPixelSize> bytes{};
-    const std::span<uint8_t> wanted(bytes.data(), size_);
-    if (!in_.ReadExact(wanted)) {
+    const std::span<uint8_t> wanted(bytes.data(), pixelSize);
+    if (!source.ReadExact(wanted)) {
       return false;
     }
-    value = ReadPixelValue(wanted, format_);
+    value = ReadPixelValue(wanted, pixelFormat);
     return true;
   }
 
   // width x height pixels straight into the framebuffer at (x, y).
   bool ReadBlock(int x, int y, int width, int height, ClientFramebuffer& framebuffer) {
-    std::vector<uint8_t> row(static_cast<std::size_t>(width) * size_);
+    std::vector<uint8_t> row(static_cast<std::size_t>(width) * pixelSize);
     for (int dy = 0; dy < height; ++dy) {
-      if (!in_.ReadExact(row)) {
+      if (!source.ReadExact(row)) {
         return false;
       }
       for (int dx = 0; dx < width; ++dx) {
-        const std::span<const uint8_t> pixel(row.data() + dx * size_, size_);
-        framebuffer.Set(x + dx, y + dy, ReadPixelValue(pixel, format_));
+        const std::span<const uint8_t> pixel(row.data() + dx * pixelSize, pixelSize);
+        framebuffer.Set(x + dx, y + dy, ReadPixelValue(pixel, pixelFormat));
       }
     }
     return true;
   }
 
  private:
-  ByteSource& in_;
-  const PixelFormat& format_;
-  std::size_t size_;
+  ByteSource& source;
+  const PixelFormat& pixelFormat;
+  std::size_t pixelSize;
 };
 
 struct HextileColours {
@@ -279,20 +281,20 @@ Rgb8 PixelToRgb8(uint32_t pixel, const PixelFormat& f) {
 }
 
 void ClientFramebuffer::Reset(int width, int height, uint32_t fill) {
-  width_ = std::max(width, 0);
-  height_ = std::max(height, 0);
-  pixels_.assign(static_cast<std::size_t>(width_) * height_, fill);
+  frameWidth = std::max(width, 0);
+  frameHeight = std::max(height, 0);
+  pixels.assign(static_cast<std::size_t>(frameWidth) * frameHeight, fill);
 }
 
 void ClientFramebuffer::FillRect(int x, int y, int width, int height, uint32_t value) {
   for (int row = y; row < y + height; ++row) {
-    std::fill_n(pixels_.begin() + static_cast<std::ptrdiff_t>(Index(x, row)), width, value);
+    std::fill_n(pixels.begin() + static_cast<std::ptrdiff_t>(Index(x, row)), width, value);
   }
 }
 
 bool ClientFramebuffer::Contains(int x, int y, int width, int height) const {
-  return x >= 0 && y >= 0 && width >= 0 && height >= 0 && x + width <= width_ &&
-         y + height <= height_;
+  return x >= 0 && y >= 0 && width >= 0 && height >= 0 && x + width <= frameWidth &&
+         y + height <= frameHeight;
 }
 
 bool DecodeRaw(ByteSource& in, const PixelFormat& format, const Rect& rect,

@@ -68,20 +68,20 @@ class ClientFramebuffer {
   ClientFramebuffer(int width, int height, uint32_t fill = 0) { Reset(width, height, fill); }
 
   void Reset(int width, int height, uint32_t fill = 0);
-  int Width() const { return width_; }
-  int Height() const { return height_; }
-  uint32_t At(int x, int y) const { return pixels_[Index(x, y)]; }
-  void Set(int x, int y, uint32_t value) { pixels_[Index(x, y)] = value; }
+  int Width() const { return frameWidth; }
+  int Height() const { return frameHeight; }
+  uint32_t At(int x, int y) const { return pixels[Index(x, y)]; }
+  void Set(int x, int y, uint32_t value) { pixels[Index(x, y)] = value; }
   void FillRect(int x, int y, int width, int height, uint32_t value);
   bool Contains(int x, int y, int width, int height) const;
-  std::span<const uint32_t> Pixels() const { return pixels_; }
+  std::span<const uint32_t> Pixels() const { return pixels; }
 
  private:
-  std::size_t Index(int x, int y) const { return static_cast<std::size_t>(y) * width_ + x; }
+  std::size_t Index(int x, int y) const { return static_cast<std::size_t>(y) * frameWidth + x; }
 
-  int width_ = 0;
-  int height_ = 0;
-  std::vector<uint32_t> pixels_;
+  int frameWidth = 0;
+  int frameHeight = 0;
+  std::vector<uint32_t> pixels;
 };
 
 struct Rect {

@@ -101,7 +101,7 @@ IoStatus SendExact(int fd, std::span<const uint8_t> bytes, Clock::time_point dea
 class MessageWriter {
  public:
   MessageWriter& U8(uint8_t v) {
-    bytes_.push_back(v);
+    bytes.push_back(v);
     return *this;
   }
   MessageWriter& U16(uint16_t v) {
@@ -111,17 +111,17 @@ class MessageWriter {
     return U16(static_cast<uint16_t>(v >> 16)).U16(static_cast<uint16_t>(v));
   }
   MessageWriter& Padding(int n) {
-    bytes_.insert(bytes_.end(), static_cast<std::size_t>(n), 0);
+    bytes.insert(bytes.end(), static_cast<std::size_t>(n), 0);
     return *this;
   }
   MessageWriter& Bytes(std::span<const uint8_t> b) {
-    bytes_.insert(bytes_.end(), b.begin(), b.end());
+    bytes.insert(bytes.end(), b.begin(), b.end());
     return *this;
   }
-  std::span<const uint8_t> Span() const { return bytes_; }
+  std::span<const uint8_t> Span() const { return bytes; }
 
  private:
-  std::vector<uint8_t> bytes_;
+  std::vector<uint8_t> bytes;
 };
 
 uint16_t GetU16(std::span<const uint8_t> b, std::size_t at) {
@@ -137,28 +137,28 @@ uint32_t GetU32(std::span<const uint8_t> b, std::size_t at) {
 // The socket as a ByteSource for the decoders, all reads under one deadline.
 class RfbClient::SocketSource final : public ByteSource {
  public:
-  SocketSource(int fd, Clock::time_point deadline) : fd_(fd), deadline_(deadline) {}
+  SocketSource(int fd, Clock::time_point deadline) : descriptor(fd), readDeadline(deadline) {}
   bool ReadExact(std::span<uint8_t> out) override {
-    status_ = RecvExact(fd_, out, deadline_);
-    return status_ == IoStatus::kOk;
+    lastStatus = RecvExact(descriptor, out, readDeadline);
+    return lastStatus == IoStatus::kOk;
   }
-  IoStatus Status() const { return status_; }
+  IoStatus Status() const { return lastStatus; }
 
  private:
-  int fd_;
-  Clock::time_point deadline_;
-  IoStatus status_ = IoStatus::kOk;
+  int descriptor;
+  Clock::time_point readDeadline;
+  IoStatus lastStatus = IoStatus::kOk;
 };
 
 RfbClient::~RfbClient() { Close(); }
 
 RfbClient::Clock::time_point RfbClient::DeadlineFor(std::optional<Millis> timeout) const {
-  return Clock::now() + timeout.value_or(timeout_);
+  return Clock::now() + timeout.value_or(defaultTimeout);
 }
 
 bool RfbClient::Fail(IoStatus status, std::string what) {
-  status_ = status;
-  error_ = std::move(what);
+  lastStatus = status;
+  lastError = std::move(what);
   return false;
 }
 
@@ -168,22 +168,23 @@ bool RfbClient::Connect(uint16_t port) {
   if (fd < 0) {
     return Fail(IoStatus::kError, "socket: " + Describe(IoStatus::kError));
   }
-  fd_ = fd;
+  descriptor = fd;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     if (errno != EINPROGRESS) {
       const std::string reason = Describe(IoStatus::kError);
       Close();
       return Fail(IoStatus::kError, "connect to port " + std::to_string(port) + ": " + reason);
     }
     // A server whose listen queue is full leaves the connect pending.
-    const IoStatus s = PollUntil(fd_, POLLOUT, DeadlineFor(std::nullopt));
+    const IoStatus s = PollUntil(descriptor, POLLOUT, DeadlineFor(std::nullopt));
     int err = 0;
     socklen_t len = sizeof err;
-    if (s == IoStatus::kOk && getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err != 0) {
+    if (s == IoStatus::kOk && getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
+        err != 0) {
       errno = err;
     }
     if (s != IoStatus::kOk || err != 0) {
@@ -194,9 +195,9 @@ bool RfbClient::Connect(uint16_t port) {
     }
   }
   const int on = 1;
-  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // so split writes stay split
-  status_ = IoStatus::kOk;
-  error_.clear();
+  setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // so split writes stay split
+  lastStatus = IoStatus::kOk;
+  lastError.clear();
   return true;
 }
 
@@ -205,32 +206,32 @@ bool RfbClient::Adopt(int fd) {
   if (fd < 0) {
     return Fail(IoStatus::kError, "adopt: invalid socket");
   }
-  fd_ = fd;
+  descriptor = fd;
   return true;
 }
 
 void RfbClient::Close() {
-  if (fd_ >= 0) {
-    close(fd_);
-    fd_ = -1;
+  if (descriptor >= 0) {
+    close(descriptor);
+    descriptor = -1;
   }
 }
 
 bool RfbClient::ShutdownWrite() {
-  if (fd_ < 0 || shutdown(fd_, SHUT_WR) != 0) {
+  if (descriptor < 0 || shutdown(descriptor, SHUT_WR) != 0) {
     return Fail(IoStatus::kError, "shutdown: " + Describe(IoStatus::kError));
   }
   return true;
 }
 
 bool RfbClient::SendAll(std::span<const uint8_t> bytes, Clock::time_point deadline) {
-  if (fd_ < 0) {
+  if (descriptor < 0) {
     return Fail(IoStatus::kError, "send: not connected");
   }
-  if (IoStatus s = SendExact(fd_, bytes, deadline); s != IoStatus::kOk) {
+  if (IoStatus s = SendExact(descriptor, bytes, deadline); s != IoStatus::kOk) {
     return Fail(s, "send of " + std::to_string(bytes.size()) + " bytes: " + Describe(s));
   }
-  status_ = IoStatus::kOk;
+  lastStatus = IoStatus::kOk;
   return true;
 }
 
@@ -243,20 +244,20 @@ bool RfbClient::SendRaw(std::string_view bytes) {
 }
 
 bool RfbClient::ReadExact(std::span<uint8_t> out, std::optional<Millis> timeout) {
-  if (fd_ < 0) {
+  if (descriptor < 0) {
     return Fail(IoStatus::kError, "read: not connected");
   }
-  if (IoStatus s = RecvExact(fd_, out, DeadlineFor(timeout)); s != IoStatus::kOk) {
+  if (IoStatus s = RecvExact(descriptor, out, DeadlineFor(timeout)); s != IoStatus::kOk) {
     return Fail(s, "read of " + std::to_string(out.size()) + " bytes: " + Describe(s));
   }
-  status_ = IoStatus::kOk;
+  lastStatus = IoStatus::kOk;
   return true;
 }
 
 bool RfbClient::ReadU32(uint32_t& value, const char* what, std::optional<Millis> timeout) {
   std::array<uint8_t, 4> b{};
   if (!ReadExact(b, timeout)) {
-    error_ = std::string(what) + ": " + error_;
+    lastError = std::string(what) + ": " + lastError;
     return false;
   }
   value = GetU32(b, 0);
@@ -266,43 +267,43 @@ bool RfbClient::ReadU32(uint32_t& value, const char* what, std::optional<Millis>
 bool RfbClient::ReadServerVersion(std::optional<Millis> timeout) {
   std::array<uint8_t, kVersionSize> b{};
   if (!ReadExact(b, timeout)) {
-    error_ = "server version: " + error_;
+    lastError = "server version: " + lastError;
     return false;
   }
-  serverVersion_.assign(b.begin(), b.end());
+  serverVersion.assign(b.begin(), b.end());
   return true;
 }
 
 bool RfbClient::ReadSecurityType(std::optional<Millis> timeout) {
-  return ReadU32(securityType_, "security type", timeout);
+  return ReadU32(securityType, "security type", timeout);
 }
 
 bool RfbClient::ReadChallenge(std::optional<Millis> timeout) {
-  if (!ReadExact(challenge_, timeout)) {
-    error_ = "challenge: " + error_;
+  if (!ReadExact(challenge, timeout)) {
+    lastError = "challenge: " + lastError;
     return false;
   }
   return true;
 }
 
 bool RfbClient::SendAuthResponse(const char* password) {
-  Challenge answer = challenge_;
+  Challenge answer = challenge;
   VncAuthEncrypt(answer, password);
   return SendAuthResponseRaw(answer);
 }
 
 bool RfbClient::SendAuthResponseRaw(std::span<const uint8_t, kChallengeSize> response) {
-  std::copy(response.begin(), response.end(), response_.begin());
+  std::copy(response.begin(), response.end(), sentResponse.begin());
   return SendRaw(response);
 }
 
 bool RfbClient::ReadSecurityResult(std::optional<Millis> timeout) {
   uint32_t result = 0;
   if (!ReadU32(result, "security result", timeout)) {
-    securityResult_.reset();
+    securityResult.reset();
     return false;
   }
-  securityResult_ = result;
+  securityResult = result;
   return true;
 }
 
@@ -310,15 +311,15 @@ bool RfbClient::Authenticate(const char* password, std::optional<Millis> timeout
   if (!ReadSecurityType(timeout)) {
     return false;
   }
-  if (securityType_ != kSecurityVncAuth) {
+  if (securityType != kSecurityVncAuth) {
     return true;
   }
   if (!ReadChallenge(timeout) || !SendAuthResponse(password) || !ReadSecurityResult(timeout)) {
     return false;
   }
-  if (*securityResult_ != kSecurityResultOk) {
+  if (*securityResult != kSecurityResultOk) {
     return Fail(IoStatus::kProtocol,
-                "authentication refused, security result " + std::to_string(*securityResult_));
+                "authentication refused, security result " + std::to_string(*securityResult));
   }
   return true;
 }
@@ -330,7 +331,7 @@ bool RfbClient::ReadServerInit(std::optional<Millis> timeout) {
   const auto left = [&] { return std::chrono::ceil<Millis>(deadline - Clock::now()); };
   std::array<uint8_t, kServerInitHeaderSize> h{};
   if (!ReadExact(h, left())) {
-    error_ = "ServerInit header: " + error_;
+    lastError = "ServerInit header: " + lastError;
     return false;
   }
   ServerInitMsg msg;
@@ -340,20 +341,20 @@ bool RfbClient::ReadServerInit(std::optional<Millis> timeout) {
   msg.nameLength = GetU32(h, 20);
   msg.raw.assign(h.begin(), h.end());
   if (msg.nameLength > kMaxNameLength) {
-    serverInit_ = std::move(msg);
+    serverInit = std::move(msg);
     return Fail(IoStatus::kProtocol, "ServerInit announces a name of " +
-                                         std::to_string(serverInit_.nameLength) + " bytes");
+                                         std::to_string(serverInit.nameLength) + " bytes");
   }
   std::vector<uint8_t> name(msg.nameLength);
   if (!ReadExact(name, left())) {
-    error_ = "ServerInit name: " + error_;
+    lastError = "ServerInit name: " + lastError;
     return false;
   }
   msg.name.assign(name.begin(), name.end());
   msg.raw.insert(msg.raw.end(), name.begin(), name.end());
-  serverInit_ = std::move(msg);
-  framebuffer_.Reset(serverInit_.width, serverInit_.height);
-  format_ = serverInit_.format;
+  serverInit = std::move(msg);
+  framebuffer.Reset(serverInit.width, serverInit.height);
+  currentFormat = serverInit.format;
   return true;
 }
 
@@ -368,7 +369,7 @@ bool RfbClient::SendSetPixelFormat(const PixelFormat& format) {
   if (!SendRaw(m.Span())) {
     return false;
   }
-  format_ = format;
+  currentFormat = format;
   return true;
 }
 
@@ -396,7 +397,7 @@ bool RfbClient::SendFramebufferUpdateRequest(bool incremental, uint16_t x, uint1
 }
 
 bool RfbClient::SendFullUpdateRequest(bool incremental) {
-  return SendFramebufferUpdateRequest(incremental, 0, 0, serverInit_.width, serverInit_.height);
+  return SendFramebufferUpdateRequest(incremental, 0, 0, serverInit.width, serverInit.height);
 }
 
 bool RfbClient::SendKeyEvent(bool down, uint32_t keysym) {
@@ -426,10 +427,10 @@ bool RfbClient::SendClientCutText(std::string_view text, std::optional<uint32_t>
 
 bool RfbClient::ReadFramebufferUpdate(UpdateInfo* info, std::vector<uint8_t>* raw,
                                       std::optional<Millis> timeout) {
-  if (fd_ < 0) {
+  if (descriptor < 0) {
     return Fail(IoStatus::kError, "FramebufferUpdate: not connected");
   }
-  SocketSource socket(fd_, DeadlineFor(timeout));
+  SocketSource socket(descriptor, DeadlineFor(timeout));
   std::vector<uint8_t> unused;
   std::vector<uint8_t>& record = raw != nullptr ? *raw : unused;
   record.clear();
@@ -439,28 +440,28 @@ bool RfbClient::ReadFramebufferUpdate(UpdateInfo* info, std::vector<uint8_t>* ra
   UpdateInfo local;
   UpdateInfo& rects = info != nullptr ? *info : local;
   std::string error;
-  if (!DecodeFramebufferUpdate(in, format_, framebuffer_, rects, error)) {
+  if (!DecodeFramebufferUpdate(in, currentFormat, framebuffer, rects, error)) {
     const IoStatus s = socket.Status() == IoStatus::kOk ? IoStatus::kProtocol : socket.Status();
     if (s != IoStatus::kProtocol) {
       error += " (" + Describe(s) + ")";
     }
     return Fail(s, "FramebufferUpdate: " + error);
   }
-  status_ = IoStatus::kOk;
+  lastStatus = IoStatus::kOk;
   return true;
 }
 
 IoStatus RfbClient::WaitReadable(Millis window) {
-  if (fd_ < 0) {
+  if (descriptor < 0) {
     return IoStatus::kError;
   }
   const auto deadline = Clock::now() + window;
   for (;;) {
-    if (IoStatus s = PollUntil(fd_, POLLIN, deadline); s != IoStatus::kOk) {
+    if (IoStatus s = PollUntil(descriptor, POLLIN, deadline); s != IoStatus::kOk) {
       return s;
     }
     uint8_t b = 0;
-    const ssize_t n = recv(fd_, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+    const ssize_t n = recv(descriptor, &b, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n > 0) {
       return IoStatus::kOk;
     }
@@ -477,7 +478,7 @@ bool RfbClient::ExpectNothingWithin(Millis window) {
   const std::string span = std::to_string(window.count()) + " ms";
   switch (WaitReadable(window)) {
     case IoStatus::kTimeout:
-      status_ = IoStatus::kOk;
+      lastStatus = IoStatus::kOk;
       return true;
     case IoStatus::kOk:
       return Fail(IoStatus::kProtocol, "data arrived within " + span);
@@ -489,23 +490,23 @@ bool RfbClient::ExpectNothingWithin(Millis window) {
 }
 
 bool RfbClient::ReadUntilClosed(Millis timeout, std::vector<uint8_t>* received) {
-  if (fd_ < 0) {
+  if (descriptor < 0) {
     return Fail(IoStatus::kError, "read until closed: not connected");
   }
   const auto deadline = Clock::now() + timeout;
   std::array<uint8_t, kDrainChunk> chunk{};
   for (;;) {
-    if (IoStatus s = PollUntil(fd_, POLLIN, deadline); s != IoStatus::kOk) {
+    if (IoStatus s = PollUntil(descriptor, POLLIN, deadline); s != IoStatus::kOk) {
       return Fail(
           s, "stream still open after " + std::to_string(timeout.count()) + " ms: " + Describe(s));
     }
-    const ssize_t n = recv(fd_, chunk.data(), chunk.size(), MSG_DONTWAIT);
+    const ssize_t n = recv(descriptor, chunk.data(), chunk.size(), MSG_DONTWAIT);
     if (n > 0) {
       if (received != nullptr) {
         received->insert(received->end(), chunk.begin(), chunk.begin() + n);
       }
     } else if (n == 0 || PeerGone(errno)) {
-      status_ = IoStatus::kOk;
+      lastStatus = IoStatus::kOk;
       return true;
     } else if (!Retry(errno)) {
       return Fail(IoStatus::kError, "read until closed: " + Describe(IoStatus::kError));

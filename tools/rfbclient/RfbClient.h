@@ -63,7 +63,7 @@ using Challenge = std::array<uint8_t, kChallengeSize>;
 
 class RfbClient {
  public:
-  explicit RfbClient(Millis timeout = kDefaultTimeout) : timeout_(timeout) {}
+  explicit RfbClient(Millis timeout = kDefaultTimeout) : defaultTimeout(timeout) {}
   ~RfbClient();
   RfbClient(const RfbClient&) = delete;
   RfbClient& operator=(const RfbClient&) = delete;
@@ -77,21 +77,21 @@ class RfbClient {
   void Close();
   // Sends end-of-stream but keeps reading: the viewer hanging up.
   bool ShutdownWrite();
-  bool IsOpen() const { return fd_ >= 0; }
-  int Fd() const { return fd_; }
+  bool IsOpen() const { return descriptor >= 0; }
+  int Fd() const { return descriptor; }
 
-  void SetTimeout(Millis timeout) { timeout_ = timeout; }
-  Millis Timeout() const { return timeout_; }
+  void SetTimeout(Millis timeout) { defaultTimeout = timeout; }
+  Millis Timeout() const { return defaultTimeout; }
   // What the last failed operation met, and a readable account of it.
-  IoStatus LastStatus() const { return status_; }
-  const std::string& LastError() const { return error_; }
+  IoStatus LastStatus() const { return lastStatus; }
+  const std::string& LastError() const { return lastError; }
 
   // Every reading operation below takes an optional time limit for the whole
   // operation; without one the client's timeout applies.
 
   // --- protocol version -------------------------------------------------------
   bool ReadServerVersion(std::optional<Millis> timeout = std::nullopt);
-  const std::string& ServerVersion() const { return serverVersion_; }
+  const std::string& ServerVersion() const { return serverVersion; }
   // Sends `version` exactly as given: 12 bytes normally, anything for tests.
   bool SendVersion(std::string_view version = kVersion33) { return SendRaw(version); }
   bool SendRaw(std::span<const uint8_t> bytes);
@@ -99,15 +99,15 @@ class RfbClient {
 
   // --- security, RFB 3.3 style: the server chooses ------------------------------
   bool ReadSecurityType(std::optional<Millis> timeout = std::nullopt);
-  uint32_t SecurityType() const { return securityType_; }
+  uint32_t SecurityType() const { return securityType; }
   bool ReadChallenge(std::optional<Millis> timeout = std::nullopt);
-  const Challenge& ChallengeBytes() const { return challenge_; }
+  const Challenge& ChallengeBytes() const { return challenge; }
   // The challenge encrypted under the password, as a viewer answers.
   bool SendAuthResponse(const char* password);
   bool SendAuthResponseRaw(std::span<const uint8_t, kChallengeSize> response);
-  const Challenge& Response() const { return response_; }
+  const Challenge& Response() const { return sentResponse; }
   bool ReadSecurityResult(std::optional<Millis> timeout = std::nullopt);
-  std::optional<uint32_t> SecurityResult() const { return securityResult_; }
+  std::optional<uint32_t> SecurityResult() const { return securityResult; }
   // Reads the type; for 2 answers the challenge and reads the result, true
   // only when it is 0. Any other type needs nothing more, as this server
   // treats every type but 2 as no authentication.
@@ -117,7 +117,7 @@ class RfbClient {
   bool SendClientInit(uint8_t shared = 1);
   // Parses ServerInit, sizes the framebuffer and adopts the server's format.
   bool ReadServerInit(std::optional<Millis> timeout = std::nullopt);
-  const ServerInitMsg& ServerInit() const { return serverInit_; }
+  const ServerInitMsg& ServerInit() const { return serverInit; }
   // Version, security, ClientInit and ServerInit in one go.
   bool Handshake(const char* password = "", std::string_view version = kVersion33,
                  uint8_t shared = 1);
@@ -144,10 +144,10 @@ class RfbClient {
                          std::optional<uint32_t> announcedLength = std::nullopt);
 
   // --- server messages -----------------------------------------------------------
-  const PixelFormat& Format() const { return format_; }
+  const PixelFormat& Format() const { return currentFormat; }
   // Decode with `format` from now on without telling the server.
-  void SetFormat(const PixelFormat& format) { format_ = format; }
-  const ClientFramebuffer& Framebuffer() const { return framebuffer_; }
+  void SetFormat(const PixelFormat& format) { currentFormat = format; }
+  const ClientFramebuffer& Framebuffer() const { return framebuffer; }
   // Reads one FramebufferUpdate into Framebuffer(). `info` gets the
   // rectangle headers, `raw` every byte of the message as received.
   bool ReadFramebufferUpdate(UpdateInfo* info = nullptr, std::vector<uint8_t>* raw = nullptr,
@@ -173,19 +173,19 @@ class RfbClient {
   bool SendAll(std::span<const uint8_t> bytes, Clock::time_point deadline);
   bool ReadU32(uint32_t& value, const char* what, std::optional<Millis> timeout);
 
-  int fd_ = -1;
-  Millis timeout_;
-  IoStatus status_ = IoStatus::kOk;
-  std::string error_;
+  int descriptor = -1;
+  Millis defaultTimeout;
+  IoStatus lastStatus = IoStatus::kOk;
+  std::string lastError;
 
-  std::string serverVersion_;
-  uint32_t securityType_ = 0;
-  Challenge challenge_{};
-  Challenge response_{};
-  std::optional<uint32_t> securityResult_;
-  ServerInitMsg serverInit_;
-  PixelFormat format_;
-  ClientFramebuffer framebuffer_;
+  std::string serverVersion;
+  uint32_t securityType = 0;
+  Challenge challenge{};
+  Challenge sentResponse{};
+  std::optional<uint32_t> securityResult;
+  ServerInitMsg serverInit;
+  PixelFormat currentFormat;
+  ClientFramebuffer framebuffer;
 };
 
 }  // namespace quillora::rfbclient
