@@ -106,7 +106,7 @@ class VNCConnection {
   // Closes the connection and waits for ClientThread and the sender to end.
   void EndClientThread();
   bool DispatchClientMessage(uint8_t& type);
-  bool SendServerInit();
+  [[nodiscard]] bool SendServerInit();
   // Reads and drops `count` bytes in bounded pieces; false when the stream ended.
   bool DiscardExact(uint32_t count);
   // Starts the sender, which writes each update with `write`, and
@@ -121,7 +121,7 @@ class VNCConnection {
   // when an update is due: the screen changed, or fewer than six went out.
   // A SetPixelFormat taken after this step cannot be followed by screen
   // contents that then go out in the older format.
-  bool TakeDueFrame(int32_t updateCount, const uint16_t** frame,
+  [[nodiscard]] bool TakeDueFrame(int32_t updateCount, const uint16_t** frame,
                     std::atomic<uint8_t>* inProgress);
 
   std::atomic<platform::SOCKET> socket{platform::INVALID_SOCKET};

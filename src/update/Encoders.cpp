@@ -7,21 +7,6 @@
 
 namespace quillora {
 
-namespace {
-
-using HextileEncoder = size_t (*)(const uint8_t*, int, int, uint8_t*);
-
-HextileEncoder HextileFor(int bytesPerPixel) {
-  switch (bytesPerPixel) {
-    case 1: return EncodeHextile8;
-    case 2: return EncodeHextile16;
-    case 4: return EncodeHextile32;
-    default: return nullptr;
-  }
-}
-
-}  // namespace
-
 EncodedFrame EncodedFrame::View(std::span<const uint8_t> view, uint8_t announced) {
   EncodedFrame frame;
   frame.bytes = view;

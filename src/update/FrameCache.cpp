@@ -22,16 +22,6 @@ struct Buffer {
   size_t capacity = 0;
 };
 
-using HextileEncoder = size_t (*)(const uint8_t*, int, int, uint8_t*);
-
-HextileEncoder HextileFor(int bytesPerPixel) {
-  switch (bytesPerPixel) {
-    case 1: return EncodeHextile8;
-    case 2: return EncodeHextile16;
-    case 4: return EncodeHextile32;
-    default: return nullptr;
-  }
-}
 }  // namespace
 
 // Shared with every update handed out, so that a buffer released after the

@@ -370,4 +370,13 @@ size_t EncodeHextile32(const uint8_t* frame, int width, int height, uint8_t* out
   return EncodeHextile<uint32_t>(frame, width, height, out);
 }
 
+HextileEncoder HextileFor(int bytesPerPixel) {
+  switch (bytesPerPixel) {
+    case 1: return EncodeHextile8;
+    case 2: return EncodeHextile16;
+    case 4: return EncodeHextile32;
+    default: return nullptr;
+  }
+}
+
 }  // namespace quillora

@@ -23,4 +23,8 @@ size_t EncodeHextile8(const uint8_t* frame, int width, int height, uint8_t* out)
 size_t EncodeHextile16(const uint8_t* frame, int width, int height, uint8_t* out);
 size_t EncodeHextile32(const uint8_t* frame, int width, int height, uint8_t* out);
 
+// The encoder for B-byte pixels; none for a size Hextile is not built for.
+using HextileEncoder = size_t (*)(const uint8_t* frame, int width, int height, uint8_t* out);
+HextileEncoder HextileFor(int bytesPerPixel);
+
 }  // namespace quillora
