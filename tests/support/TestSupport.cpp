@@ -189,6 +189,12 @@ void ServerRunner::Stop() {
 }
 
 std::optional<Peer> ServerRunner::Handshake(const std::string& version, Bytes* serverInit) {
+  // A viewer has its ServerInit a moment before its setup thread ends: one
+  // handshake after another from this address could meet the server's limit
+  // on setups from one address, so wait for a free place first.
+  Eventually([this] {
+    return server->SetupCount() < static_cast<size_t>(server->Limits().maxSetupsPerAddress);
+  }, std::chrono::seconds(5));
   auto peer = Peer::Connect(Port());
   if (!peer || !peer->Read(12) || !peer->Send(version)) return std::nullopt;
   const auto type = peer->Read(4);

@@ -131,7 +131,8 @@ class Harness {
       if (Clock::now() > end) return std::nullopt;
       ReadUntil([] { return false; }, std::chrono::milliseconds(20));
     }
-    ReadUntil([] { return false; }, std::chrono::milliseconds(0));
+    // The child has ended: read what it wrote last, up to the end of both pipes.
+    ReadUntil([] { return false; }, kExitLimit);
     return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
   }
 
