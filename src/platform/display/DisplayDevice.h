@@ -42,6 +42,22 @@ struct PointerEventRecord {
   bool operator==(const PointerEventRecord&) const = default;
 };
 
+// Screen memory as a device hands it out for its primary surface: rows from
+// the top, each pixel a little-endian integer of bitsPerPixel / 8 bytes whose
+// colour channels the masks select. Valid from a LockSurface that succeeded
+// until the matching UnlockSurface.
+struct ScreenMemory {
+  const uint8_t* pixels = nullptr;  // the top row's first pixel
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t pixelStep = 0;  // bytes between horizontally adjacent pixels
+  int32_t rowStep = 0;    // bytes between vertically adjacent pixels
+  int32_t bitsPerPixel = 0;
+  uint32_t redMask = 0;
+  uint32_t greenMask = 0;
+  uint32_t blueMask = 0;
+};
+
 class DisplayDevice {
  public:
   virtual ~DisplayDevice() = default;
@@ -58,6 +74,27 @@ class DisplayDevice {
   // whose memory is written by hardware alone needs no lock.
   virtual void LockFrame() {}
   virtual void UnlockFrame() {}
+
+  // The primary surface DirectDraw offers: false when the device has none
+  // (an X server without MIT-SHM).
+  virtual bool HasSurface() const { return false; }
+  // Brings the surface up to date with the screen and describes its memory;
+  // false when it cannot (the display has gone). Every successful lock is
+  // followed by one UnlockSurface on the same thread.
+  virtual bool LockSurface(ScreenMemory& memory) {
+    (void)memory;
+    return false;
+  }
+  virtual void UnlockSurface() {}
+
+  // The GDI copy: the top-left width x height pixels of the screen into a
+  // 24-bit bottom-up bitmap, rows of rowLength bytes with the bottom row
+  // first, each pixel blue, green, red. False when the screen cannot be read
+  // (the display has gone); the bitmap is then left as it was.
+  virtual bool CopyScreen(int width, int height, uint8_t* bitmap, int rowLength) {
+    (void)width, (void)height, (void)bitmap, (void)rowLength;
+    return false;
+  }
 
   // Input. Key state is the device's own: a key is down between its press
   // and its release.
