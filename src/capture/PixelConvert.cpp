@@ -42,14 +42,17 @@ void Strided565(const PixelLayout& layout, const uint8_t* top, int32_t width, in
   }
 }
 
+// Rows are converted through restrict-qualified pointers: the frame never
+// overlaps the screen memory, and the compiler may then vectorise.
 void Xrgb8888(const PixelLayout& layout, const uint8_t* top, int32_t width, int32_t height,
               uint16_t* out) {
   for (int32_t y = 0; y < height; ++y, out += width) {
-    const uint8_t* row = Row(top, layout, y);
+    const uint8_t* __restrict row = Row(top, layout, y);
+    uint16_t* __restrict to = out;
     for (int32_t x = 0; x < width; ++x) {
       uint32_t p;
       std::memcpy(&p, row + 4 * static_cast<size_t>(x), 4);
-      out[x] = static_cast<uint16_t>((p >> 8 & kRed565) | (p >> 5 & kGreen565) | (p >> 3 & kBlue565));
+      to[x] = static_cast<uint16_t>((p >> 8 & kRed565) | (p >> 5 & kGreen565) | (p >> 3 & kBlue565));
     }
   }
 }
@@ -57,53 +60,95 @@ void Xrgb8888(const PixelLayout& layout, const uint8_t* top, int32_t width, int3
 void Bgr888(const PixelLayout& layout, const uint8_t* top, int32_t width, int32_t height,
             uint16_t* out) {
   for (int32_t y = 0; y < height; ++y, out += width) {
-    const uint8_t* row = Row(top, layout, y);
-    for (int32_t x = 0; x < width; ++x) {
+    const uint8_t* __restrict row = Row(top, layout, y);
+    uint16_t* __restrict to = out;
+    int32_t x = 0;
+    // Four pixels from three 32-bit words: b0 g0 r0 b1 | g1 r1 b2 g2 | r2 b3 g3 r3.
+    for (; x + 4 <= width; x += 4) {
       const uint8_t* p = row + 3 * static_cast<size_t>(x);
-      out[x] = Rgb565(p[2], p[1], p[0]);
+      uint32_t w[3];
+      std::memcpy(&w[0], p, 4);
+      std::memcpy(&w[1], p + 4, 4);
+      std::memcpy(&w[2], p + 8, 4);
+      to[x] = static_cast<uint16_t>((w[0] >> 8 & kRed565) | (w[0] >> 5 & kGreen565) |
+                                    (w[0] >> 3 & kBlue565));
+      to[x + 1] = static_cast<uint16_t>((w[1] & kRed565) | (w[1] << 3 & kGreen565) | (w[0] >> 27));
+      to[x + 2] = static_cast<uint16_t>((w[2] << 8 & kRed565) | (w[1] >> 21 & kGreen565) |
+                                        (w[1] >> 19 & kBlue565));
+      to[x + 3] = static_cast<uint16_t>((w[2] >> 16 & kRed565) | (w[2] >> 13 & kGreen565) |
+                                        (w[2] >> 11 & kBlue565));
+    }
+    for (; x < width; ++x) {
+      const uint8_t* p = row + 3 * static_cast<size_t>(x);
+      to[x] = Rgb565(p[2], p[1], p[0]);
     }
   }
 }
 
 // One channel: where it lies in the source pixel and how it becomes the
 // target's bits.
-struct Channel {
-  uint32_t mask = 0;
-  int shift = 0;  // of the mask's lowest bit
-  int bits = 0;   // the mask's width
-  int target = 0;
-
-  Channel(uint32_t channelMask, int targetBits) : mask(channelMask), target(targetBits) {
+class Channel {
+ public:
+  Channel(uint32_t mask, int target) {
     if (mask == 0) return;
-    shift = std::countr_zero(mask);
-    bits = std::bit_width(mask >> shift);
+    const int shift = std::countr_zero(mask);
+    const int bits = std::bit_width(mask >> shift);
+    if (bits >= target) {
+      // The top `target` bits of the channel.
+      narrow = false;
+      take = shift + bits - target;
+      keep = (1u << target) - 1;
+      return;
+    }
+    // Too few bits: each value's bits repeated, looked up.
+    take = shift;
+    keep = (1u << bits) - 1;
+    for (uint32_t value = 0; value <= keep; ++value) {
+      uint32_t widened = 0;
+      int filled = 0;
+      for (; filled < target; filled += bits) widened = widened << bits | value;
+      widen[value] = static_cast<uint8_t>(widened >> (filled - target));
+    }
   }
 
   uint32_t Take(uint32_t pixel) const {
-    if (bits == 0) return 0;
-    const uint32_t value = (pixel & mask) >> shift;
-    if (bits >= target) return value >> (bits - target);
-    uint32_t widened = 0;
-    int filled = 0;
-    for (; filled < target; filled += bits) widened = widened << bits | value;
-    return widened >> (filled - target);
+    const uint32_t value = pixel >> take & keep;
+    return narrow ? widen[value] : value;
   }
+
+ private:
+  bool narrow = true;
+  int take = 0;
+  uint32_t keep = 0;  // a missing channel keeps nothing: 0
+  uint8_t widen[32] = {};
 };
 
-void Masks(const PixelLayout& layout, const uint8_t* top, int32_t width, int32_t height,
-           uint16_t* out) {
+template <size_t kBytes>
+void MasksOf(const PixelLayout& layout, const uint8_t* top, int32_t width, int32_t height,
+             uint16_t* out) {
   const Channel red(layout.redMask, 5), green(layout.greenMask, 6), blue(layout.blueMask, 5);
-  // Never more than one pixel's bytes, so the last pixel of the memory is
-  // read within it however the steps and the pixel size disagree.
-  size_t bytes = std::clamp((layout.bitsPerPixel + 7) / 8, 0, 4);
-  if (layout.pixelStep != 0) bytes = std::min(bytes, static_cast<size_t>(std::abs(layout.pixelStep)));
   for (int32_t y = 0; y < height; ++y, out += width) {
     const uint8_t* row = Row(top, layout, y);
     for (int32_t x = 0; x < width; ++x) {
       uint32_t p = 0;
-      std::memcpy(&p, row + static_cast<ptrdiff_t>(x) * layout.pixelStep, bytes);
+      std::memcpy(&p, row + static_cast<ptrdiff_t>(x) * layout.pixelStep, kBytes);
       out[x] = static_cast<uint16_t>(red.Take(p) << 11 | green.Take(p) << 5 | blue.Take(p));
     }
+  }
+}
+
+void Masks(const PixelLayout& layout, const uint8_t* top, int32_t width, int32_t height,
+           uint16_t* out) {
+  // Never more than one pixel's bytes, so the last pixel of the memory is
+  // read within it however the steps and the pixel size disagree.
+  int bytes = std::clamp((layout.bitsPerPixel + 7) / 8, 0, 4);
+  if (layout.pixelStep != 0) bytes = std::min(bytes, std::abs(layout.pixelStep));
+  switch (bytes) {
+    case 1: return MasksOf<1>(layout, top, width, height, out);
+    case 2: return MasksOf<2>(layout, top, width, height, out);
+    case 3: return MasksOf<3>(layout, top, width, height, out);
+    case 4: return MasksOf<4>(layout, top, width, height, out);
+    default: std::fill(out, out + static_cast<size_t>(width) * static_cast<size_t>(height), 0);
   }
 }
 
