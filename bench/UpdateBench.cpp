@@ -164,7 +164,8 @@ std::vector<uint8_t> ScreenMemory(Scene scene, Size size, const PixelLayout& lay
       uint32_t pixel = r8 << 16 | g8 << 8 | b8;
       if (layout.bitsPerPixel == 16) pixel = p;
       if (layout.redMask == 0xFF) pixel = b8 << 16 | g8 << 8 | r8;
-      std::memcpy(&memory[static_cast<size_t>(y) * layout.rowStep + static_cast<size_t>(x) * layout.pixelStep],
+      std::memcpy(&memory[static_cast<size_t>(y) * layout.rowStep +
+                          static_cast<size_t>(x) * layout.pixelStep],
                   &pixel, bytesPerPixel);
     }
   }
@@ -178,7 +179,8 @@ PixelLayout Packed(int bitsPerPixel, int width) {
 
 // A memcpy of the screen memory a conversion reads.
 void MemcpyScreen(benchmark::State& state, Size size, int bitsPerPixel) {
-  const std::vector<uint8_t> source = ScreenMemory(Scene::kDesktop, size, Packed(bitsPerPixel, size.width));
+  const std::vector<uint8_t> source =
+      ScreenMemory(Scene::kDesktop, size, Packed(bitsPerPixel, size.width));
   std::vector<uint8_t> target(source.size());
   for (auto _ : state) {
     std::memcpy(target.data(), source.data(), source.size());

@@ -40,7 +40,8 @@ bool DevCpyFrameBuffer::Init(platform::HWND /*window*/) {
   header.biPlanes = 1;
   header.biBitCount = 24;
   header.biCompression = platform::BI_RGB;
-  header.biSizeImage = static_cast<uint32_t>(rowLength * static_cast<size_t>(bottom > 0 ? bottom : 0));
+  header.biSizeImage =
+      static_cast<uint32_t>(rowLength * static_cast<size_t>(bottom > 0 ? bottom : 0));
   header.biXPelsPerMeter = kPixelsPerMeter;
   header.biYPelsPerMeter = kPixelsPerMeter;
   header.biClrUsed = 0;

@@ -46,8 +46,6 @@ void Strided565(const PixelLayout& layout, const uint8_t* top, int32_t width, in
   }
 }
 
-// Rows are converted through restrict-qualified pointers: the frame never
-// overlaps the screen memory, and the compiler may then vectorise.
 // Eight pixels at a time where SSE2 is there (every x86-64): the 5-6-5
 // values are formed in 32-bit lanes, moved into the signed range so that a
 // saturating pack keeps them whole, and moved back.
@@ -57,16 +55,17 @@ int32_t Xrgb8888Wide(const uint8_t* row, int32_t width, uint16_t* to) {
                 blue = _mm_set1_epi32(0x001F), bias32 = _mm_set1_epi32(0x8000),
                 bias16 = _mm_set1_epi16(static_cast<int16_t>(0x8000));
   auto pack = [&](__m128i p) {
-    const __m128i v = _mm_or_si128(
-        _mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 8), red),
-                     _mm_and_si128(_mm_srli_epi32(p, 5), green)),
-        _mm_and_si128(_mm_srli_epi32(p, 3), blue));
+    const __m128i v = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 8), red),
+                                                _mm_and_si128(_mm_srli_epi32(p, 5), green)),
+                                   _mm_and_si128(_mm_srli_epi32(p, 3), blue));
     return _mm_sub_epi32(v, bias32);
   };
   int32_t x = 0;
   for (; x + 8 <= width; x += 8) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * static_cast<size_t>(x)));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * static_cast<size_t>(x) + 16));
+    const __m128i a =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * static_cast<size_t>(x)));
+    const __m128i b =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * static_cast<size_t>(x) + 16));
     const __m128i packed = _mm_add_epi16(_mm_packs_epi32(pack(a), pack(b)), bias16);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + x), packed);
   }
@@ -87,7 +86,8 @@ void Xrgb8888(const PixelLayout& layout, const uint8_t* top, int32_t width, int3
     for (int32_t x = Xrgb8888Wide(row, width, to); x < width; ++x) {
       uint32_t p;
       std::memcpy(&p, row + 4 * static_cast<size_t>(x), 4);
-      to[x] = static_cast<uint16_t>((p >> 8 & kRed565) | (p >> 5 & kGreen565) | (p >> 3 & kBlue565));
+      to[x] =
+          static_cast<uint16_t>((p >> 8 & kRed565) | (p >> 5 & kGreen565) | (p >> 3 & kBlue565));
     }
   }
 }

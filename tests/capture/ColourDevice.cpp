@@ -70,7 +70,8 @@ bool ColourDevice::LockSurface(platform::ScreenMemory& screen) {
   FrameLock().lock();  // released by UnlockSurface
   Encode();
   const int rowStep = Width() * surface.pixelStep + surface.rowPad;
-  screen.pixels = memory.data() + (surface.bottomUp ? static_cast<size_t>(Height() - 1) * rowStep : 0);
+  screen.pixels =
+      memory.data() + (surface.bottomUp ? static_cast<size_t>(Height() - 1) * rowStep : 0);
   screen.width = Width();
   screen.height = Height();
   screen.pixelStep = surface.pixelStep;

@@ -72,7 +72,8 @@ TEST_F(DevCpySource, HoldsItsContextsAndBitmapUntilDestroyed) {
     EXPECT_EQ(log.Text(), "");
     EXPECT_EQ(source.Width(), 40);
     EXPECT_EQ(source.Height(), 30);
-    EXPECT_EQ(GdiCounts{}, (GdiCounts{before.screens + 1, before.memories + 1, before.bitmaps + 1}));
+    EXPECT_EQ(GdiCounts{},
+              (GdiCounts{before.screens + 1, before.memories + 1, before.bitmaps + 1}));
   }
   EXPECT_EQ(GdiCounts{}, before);
 }

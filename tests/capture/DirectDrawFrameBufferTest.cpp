@@ -135,7 +135,8 @@ TEST_F(DirectDrawSource, GrabReportsChangesAgainstItsLastFrame) {
   EXPECT_FALSE(source.Grab(&second));
   EXPECT_EQ(second, first);
   for (int index : {0, 4321, 240 * 320 - 1}) {
-    device->SetPixel(index % 240, index / 240, static_cast<uint16_t>(device->GetPixel(index % 240, index / 240) ^ 0x0020));
+    device->SetPixel(index % 240, index / 240,
+                     static_cast<uint16_t>(device->GetPixel(index % 240, index / 240) ^ 0x0020));
     const uint16_t* frame = nullptr;
     EXPECT_TRUE(source.Grab(&frame)) << index;
     EXPECT_TRUE(SameAsDevice(frame, *device)) << index;
