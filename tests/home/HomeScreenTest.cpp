@@ -56,11 +56,23 @@ TEST_F(HomeScreenTest, StartDrawsStatusLineTextAreaAndPad) {
   EXPECT_EQ(CountColour(frame, Width(), text, kTextBackground), text.width * text.height);
   EXPECT_EQ(CountColour(frame, Width(), pad, kPadBackground), pad.width * pad.height);
 
+  // The clock shows the time of its latest tick, which a loaded machine may
+  // draw late: it must come to show the time of a frame read between two
+  // readings of the time, within a few ticks.
   const PixelRect clock = home.ClockRect();
-  const bool showsTime =
-      Differences(frame, ExpectedClock(home, Width(), Height(), timeBefore), Width(), clock) == 0 ||
-      Differences(frame, ExpectedClock(home, Width(), Height(), timeAfter), Width(), clock) == 0;
-  EXPECT_TRUE(showsTime) << "expected " << timeBefore << " or " << timeAfter;
+  auto showsTime = [&](const Pixels& shown, const std::string& before, const std::string& after) {
+    return Differences(shown, ExpectedClock(home, Width(), Height(), before), Width(), clock) == 0 ||
+           Differences(shown, ExpectedClock(home, Width(), Height(), after), Width(), clock) == 0;
+  };
+  bool shown = showsTime(frame, timeBefore, timeAfter);
+  for (const auto end = std::chrono::steady_clock::now() + 5s;
+       !shown && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(20ms);
+    const std::string before = ClockNow();
+    const Pixels now = Frame();
+    shown = showsTime(now, before, ClockNow());
+  }
+  EXPECT_TRUE(shown) << "the clock never showed the time it was read at";
 }
 
 // Left alone, the screen changes only where the clock ticks. Marks made

@@ -173,6 +173,16 @@ TEST(UpdateV3_3, RawUpdateGoesOutInPiecesOfAtMost1500Bytes) {
     platform::faults().sendObserver = RecordSend;
     ASSERT_TRUE(peer->Send(SetPixelFormatMessage(DefaultFormatWire())));
     const auto update = ReadRawUpdate(*peer, 240, 320, 2);
+    // The observer hears of a send once it has returned, which may be after
+    // the viewer has read its bytes: wait until the pieces are all recorded.
+    EXPECT_TRUE(Eventually([] {
+      std::lock_guard lock(gSendsMutex);
+      const auto header = std::find(gSends.begin(), gSends.end(), std::make_pair(16, 16));
+      if (header == gSends.end()) return false;
+      int sent = 0;
+      for (auto it = std::next(header); it != gSends.end(); ++it) sent += it->second;
+      return sent >= 153600;
+    }, std::chrono::seconds(5)));
     platform::faults().sendObserver = nullptr;
     platform::faults().sendLimit = 0;
     ASSERT_TRUE(update);
