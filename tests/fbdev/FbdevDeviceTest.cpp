@@ -26,7 +26,9 @@ struct Bitmap {
   static constexpr uint8_t kUntouched = 0x5A;
 
   Bitmap(int w, int h)
-      : width(w), height(h), rowLength((w * 24 + 31) / 32 * 4),
+      : width(w),
+        height(h),
+        rowLength((w * 24 + 31) / 32 * 4),
         bytes(static_cast<size_t>(rowLength) * h, kUntouched) {}
   Rgb At(int x, int y) const {  // y from the top of the screen
     const uint8_t* p = &bytes[static_cast<size_t>(height - 1 - y) * rowLength + x * 3];
@@ -204,8 +206,12 @@ TEST(FbdevDevice, RefusesWhatItCannotReadWithinItsMemory) {
        "beyond the frame memory"},
       {"line shorter than a row", [](Console& c) { c.lineLength = 4 * 255; }, nullptr,
        "beyond the line length of 1020"},
-      {"panned beyond the line", [](Console& c) { c.lineLength = 1100; c.Pan(20, 0); }, nullptr,
-       "beyond the line length"},
+      {"panned beyond the line",
+       [](Console& c) {
+         c.lineLength = 1100;
+         c.Pan(20, 0);
+       },
+       nullptr, "beyond the line length"},
       {"8 bits per pixel", [](Console& c) { c.bpp = 8; }, nullptr, "unsupported pixel format"},
       {"16-bit 5-5-5",
        [](Console& c) {
@@ -215,8 +221,12 @@ TEST(FbdevDevice, RefusesWhatItCannotReadWithinItsMemory) {
        },
        nullptr, "unsupported pixel format: 16 bits per pixel, red 10/5, green 5/5"},
       {"32-bit with 10-bit channels",
-       [](Console& c) { c.red = {20, 10}; c.green = {10, 10}; c.blue = {0, 10}; }, nullptr,
-       "unsupported pixel format"},
+       [](Console& c) {
+         c.red = {20, 10};
+         c.green = {10, 10};
+         c.blue = {0, 10};
+       },
+       nullptr, "unsupported pixel format"},
       {"two channels on one byte", [](Console& c) { c.green = c.red; }, nullptr,
        "unsupported pixel format"},
       {"planar", [](Console& c) { c.type = FB_TYPE_PLANES; }, nullptr, "not packed"},
@@ -246,8 +256,7 @@ TEST(FbdevDevice, RefusesWhatItCannotReadWithinItsMemory) {
 
 TEST(FbdevDevice, SaysWhyAFramebufferCannotBeOpened) {
   std::string error;
-  EXPECT_EQ(OpenFbdevDevice("/nonexistent/fb7", std::make_shared<FakeDeviceIo>(), error),
-            nullptr);
+  EXPECT_EQ(OpenFbdevDevice("/nonexistent/fb7", std::make_shared<FakeDeviceIo>(), error), nullptr);
   EXPECT_EQ(error, "cannot open the framebuffer /nonexistent/fb7: No such file or directory");
 }
 

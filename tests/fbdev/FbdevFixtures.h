@@ -125,7 +125,9 @@ struct Console {
 
   // The memory value of a colour: each channel's top bits in its place.
   uint32_t Pack(Rgb c) const {
-    auto place = [](uint8_t value, Bits bits) { return (uint32_t{value} >> (8 - bits.length)) << bits.offset; };
+    auto place = [](uint8_t value, Bits bits) {
+      return (uint32_t{value} >> (8 - bits.length)) << bits.offset;
+    };
     const uint32_t used = red.Mask() | green.Mask() | blue.Mask();
     const uint32_t all = bpp == 32 ? 0xFFFFFFFFu : (1u << bpp) - 1u;
     return place(c.r, red) | place(c.g, green) | place(c.b, blue) | (kUnusedBits & all & ~used);
@@ -148,7 +150,8 @@ struct Console {
     for (uint32_t y = 0; y < yres; ++y) {
       uint8_t* row = io.Memory() + static_cast<size_t>(yoffset + y) * lineLength + xoffset * step;
       for (uint32_t x = 0; x < xres; ++x) {
-        const uint32_t value = Pack(PatternColour(pattern, static_cast<int>(x), static_cast<int>(y)));
+        const uint32_t value =
+            Pack(PatternColour(pattern, static_cast<int>(x), static_cast<int>(y)));
         std::memcpy(row + x * step, &value, step);
       }
     }

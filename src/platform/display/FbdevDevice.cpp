@@ -98,8 +98,11 @@ std::optional<Layout> Describe(const fb_var_screeninfo& var, const fb_fix_screen
     return std::nullopt;
   }
   return Layout{static_cast<size_t>(var.yoffset * line + var.xoffset * pixelStep),
-                static_cast<int32_t>(line), static_cast<int32_t>(var.bits_per_pixel),
-                ChannelOf(var.red), ChannelOf(var.green), ChannelOf(var.blue)};
+                static_cast<int32_t>(line),
+                static_cast<int32_t>(var.bits_per_pixel),
+                ChannelOf(var.red),
+                ChannelOf(var.green),
+                ChannelOf(var.blue)};
 }
 
 // A 5- or 6-bit channel value widened to 8 bits.
@@ -257,9 +260,8 @@ std::shared_ptr<DisplayDevice> OpenFbdevDevice(const std::string& path,
   }
   const int width = static_cast<int>(var.xres), height = static_cast<int>(var.yres);
   // Drivers that leave smem_len unset still map their virtual screen.
-  const size_t mapLength = fix.smem_len != 0
-                               ? fix.smem_len
-                               : static_cast<size_t>(fix.line_length) * var.yres_virtual;
+  const size_t mapLength =
+      fix.smem_len != 0 ? fix.smem_len : static_cast<size_t>(fix.line_length) * var.yres_virtual;
   std::string why;
   if (!Describe(var, fix, mapLength, width, height, why)) return fail(why);
   const void* mapping = io->Map(fd, mapLength);
