@@ -212,6 +212,8 @@ TEST(FbdevDevice, RefusesWhatItCannotReadWithinItsMemory) {
          c.Pan(20, 0);
        },
        nullptr, "beyond the line length"},
+      {"line length beyond any memory", [](Console& c) { c.lineLength = 0x80000000u; }, nullptr,
+       "unusable line length of 2147483648 bytes"},
       {"8 bits per pixel", [](Console& c) { c.bpp = 8; }, nullptr, "unsupported pixel format"},
       {"16-bit 5-5-5",
        [](Console& c) {

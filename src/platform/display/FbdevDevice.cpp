@@ -4,6 +4,7 @@
 #include <linux/fb.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -83,6 +84,10 @@ std::optional<Layout> Describe(const fb_var_screeninfo& var, const fb_fix_screen
   }
   const uint64_t pixelStep = var.bits_per_pixel / 8;
   const uint64_t line = fix.line_length;
+  if (line > INT32_MAX) {
+    why = "unusable line length of " + std::to_string(line) + " bytes";
+    return std::nullopt;
+  }
   const uint64_t rowBytes = (static_cast<uint64_t>(var.xoffset) + width) * pixelStep;
   if (rowBytes > line) {
     why = "a row of " + std::to_string(width) + " pixels from x offset " +
