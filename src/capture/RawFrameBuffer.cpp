@@ -50,6 +50,14 @@ bool RawFrameBuffer::Init(platform::HWND /*window*/) {
 bool RawFrameBuffer::Refresh() {
   platform::RawFrameBufferInfo scratch{};
   if (QueryRawFrameBuffer(screen.get(), scratch) <= 0) return false;
+  // A panned console shows another part of the same memory: follow its
+  // frame pointer as long as the layout is the one Init found. Any other
+  // answer is not read with Init's geometry, and the memory of Init stays.
+  if (scratch.wFormat == platform::FORMAT_565 && scratch.wBPP == bitsPerPixel &&
+      scratch.cxStride == pixelStep && scratch.cyStride == rowStep && scratch.cxPixels == width &&
+      scratch.cyPixels == height && scratch.pFramePointer != nullptr) {
+    frameMemory = static_cast<const uint8_t*>(scratch.pFramePointer);
+  }
   frameLock = platform::FrameMemoryLock(screen.get());
   if (packed.empty()) {
     live = frameMemory;

@@ -73,5 +73,31 @@ TEST_F(FbdevCapture, APaddedPannedConsoleIsDeliveredExactAndItsPanningFollowed) 
   }
 }
 
+// A 16-bit console is the raw source's; when it pans after the viewer has
+// been set up, the raw source follows it as the other two do.
+TEST_F(FbdevCapture, TheRawSourceFollowsA16BitConsoleThatPans) {
+  constexpr int kWidth = 64, kHeight = 40;
+  Console console = Console::Rgb565("16-bit", kWidth, kHeight, 160).Virtual(100);
+  auto io = std::make_shared<FakeDeviceIo>();
+  console.Install(*io);
+  console.Pan(0, 0).Paint(*io, 1);
+  console.Pan(0, 50).Paint(*io, 2);
+  io->SetVar(console.Pan(0, 0).Var());
+  std::string error;
+  auto device = platform::OpenFbdevDevice(kFramebufferPath, io, error);
+  ASSERT_NE(device, nullptr) << error;
+  platform::SetCurrentDisplay(device);
+
+  quillora::RawFrameBuffer raw;
+  ASSERT_TRUE(raw.Init(nullptr));
+  const uint16_t* frame = nullptr;
+  EXPECT_TRUE(raw.Grab(&frame));
+  EXPECT_EQ(Frame(frame, kWidth, kHeight), Expected565(1, kWidth, kHeight));
+  io->SetVar(console.Pan(0, 50).Var());
+  EXPECT_TRUE(raw.Grab(&frame));
+  EXPECT_EQ(Frame(frame, kWidth, kHeight), Expected565(2, kWidth, kHeight));
+  EXPECT_FALSE(raw.Grab(&frame));
+}
+
 }  // namespace
 }  // namespace fbtest
