@@ -5,6 +5,7 @@
 #include <X11/extensions/XTest.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -24,6 +25,8 @@ std::vector<X11Device::State*> gDevices;
 XErrorHandler gPreviousErrorHandler = nullptr;
 XIOErrorHandler gPreviousIoErrorHandler = nullptr;
 std::once_flag gHandlersInstalled;
+// Connections that broke; see ~State.
+std::vector<Display*> gAbandoned;
 
 X11Device::State* FindDevice(Display* display) {
   std::lock_guard lock(gRegistryMutex);
@@ -68,22 +71,6 @@ void Register(X11Device::State* device) {
 void Unregister(X11Device::State* device) {
   std::lock_guard lock(gRegistryMutex);
   std::erase(gDevices, device);
-}
-
-// The queued events are read and dropped: nothing the device asks for comes
-// as an event, except that a changed keymap must be fetched again. Without
-// this the queue would grow for as long as the device lives.
-void DrainQueuedEvents(X11Device::State& s) {
-  for (int n = XEventsQueued(s.display, QueuedAlready); n > 0 && !s.gone; --n) {
-    XEvent event;
-    XNextEvent(s.display, &event);
-    if (event.type == MappingNotify) {
-      if (event.xmapping.request == MappingKeyboard) s.keymapStale = true;
-      XRefreshKeyboardMapping(&event.xmapping);
-    } else if (s.xkbEventBase >= 0 && event.type == s.xkbEventBase) {
-      s.keymapStale = true;  // an XKB map or keyboard change
-    }
-  }
 }
 
 int BitsPerPixelOfDepth(Display* display, int depth) {
@@ -144,6 +131,22 @@ void AttachSurface(X11Device::State& s) {
 
 }  // namespace
 
+// The queued events are read and dropped: nothing the device asks for comes
+// as an event, except that a changed keymap must be fetched again. Without
+// this the queue would grow for as long as the device lives.
+void DrainQueuedEvents(X11Device::State& s) {
+  for (int n = XEventsQueued(s.display, QueuedAlready); n > 0 && !s.gone; --n) {
+    XEvent event;
+    XNextEvent(s.display, &event);
+    if (event.type == MappingNotify) {
+      if (event.xmapping.request == MappingKeyboard) s.keymapStale = true;
+      XRefreshKeyboardMapping(&event.xmapping);
+    } else if (s.xkbEventBase >= 0 && event.type == s.xkbEventBase) {
+      s.keymapStale = true;  // an XKB map or keyboard change
+    }
+  }
+}
+
 X11Device::State::~State() {
   if (display != nullptr) {
     std::lock_guard lock(xMutex);
@@ -160,7 +163,17 @@ X11Device::State::~State() {
     }
     // Frees the image record only; the pixels are the shared segment.
     if (surface != nullptr) XDestroyImage(surface);
-    XCloseDisplay(display);
+    if (!gone) {
+      XCloseDisplay(display);
+    } else {
+      // Xlib's I/O error path leaves the connection locked for the thread
+      // that met the error, expecting it to exit; XCloseDisplay on any other
+      // thread would wait forever. The socket is closed and the little that
+      // Xlib holds for the connection is kept, unused, for the process's life.
+      close(ConnectionNumber(display));
+      std::lock_guard registry(gRegistryMutex);
+      gAbandoned.push_back(display);
+    }
   }
   if (shm.shmaddr != nullptr) shmdt(shm.shmaddr);
   Unregister(this);
