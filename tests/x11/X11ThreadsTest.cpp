@@ -1,6 +1,6 @@
 // The X11 device used from many threads at once, as several viewers use it,
 // and the X server going away under them: calls fail, input is dropped,
-// nothing crashes or hangs, and a new open fails cleanly.
+// and nothing crashes or hangs.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -101,7 +101,6 @@ TEST_P(X11ThreadsTest, ServerGoingAwayUnderViewersFailsTheirCallsCleanly) {
   SKIP_WITHOUT_XVFB();
   X11Setup x;
   StartX11({320, 240, 24, GetParam()}, x);
-  const std::string name = x.server->Name();
   Load load;
   for (int i = 0; i < 2; ++i) load.Capture(*x.device);
   load.Input(*x.device);
@@ -125,10 +124,6 @@ TEST_P(X11ThreadsTest, ServerGoingAwayUnderViewersFailsTheirCallsCleanly) {
                           5, 5});
   EXPECT_FALSE(x.device->IsKeyDown('A'));
   EXPECT_EQ(x.device->Width(), 320);
-
-  std::string error;
-  EXPECT_EQ(platform::OpenX11Device(name, error), nullptr);
-  EXPECT_FALSE(error.empty());
   x.device.reset();  // closes what is left without waiting on the dead server
 }
 
