@@ -1,6 +1,7 @@
-// What one update costs on the update thread: translation, encoding, and the
-// grab's compare and copy, each beside a memcpy and a memcmp of the same
-// 16-bit frame measured in the same run. Prints one Markdown table.
+// What one update costs on the update thread: translation, encoding, the
+// grab's compare and copy, and the conversion of 24- and 32-bit screens into
+// the 5-6-5 frame, each beside a memcpy and a memcmp of the same 16-bit
+// frame measured in the same run. Prints one Markdown table.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "BenchFrames.h"
+#include "capture/DevCpyFrameBuffer.h"
+#include "capture/PixelConvert.h"
 #include "capture/RawFrameBuffer.h"
 #include "platform/display/VirtualDevice.h"
 #include "update/Encoders.h"
@@ -147,6 +150,84 @@ void Grab(benchmark::State& state, Scene scene, Size size, bool changing) {
   SetCounters(state, size, size.Pixels() * sizeof(uint16_t));
 }
 
+// A screen laid out as `layout` says (x8r8g8b8, blue-green-red, x8b8g8r8
+// or 5-6-5; steps positive) showing the scene, channels widened from 5-6-5.
+std::vector<uint8_t> ScreenMemory(Scene scene, Size size, const PixelLayout& layout) {
+  const std::vector<uint16_t> frame = MakeFrame(scene, size.width, size.height);
+  const size_t bytesPerPixel = static_cast<size_t>(layout.bitsPerPixel) / 8;
+  std::vector<uint8_t> memory(static_cast<size_t>(layout.rowStep) * size.height);
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
+      const unsigned p = frame[static_cast<size_t>(y) * size.width + x];
+      const unsigned r = p >> 11, g = p >> 5 & 0x3F, b = p & 0x1F;
+      const uint32_t r8 = r << 3 | r >> 2, g8 = g << 2 | g >> 4, b8 = b << 3 | b >> 2;
+      uint32_t pixel = r8 << 16 | g8 << 8 | b8;
+      if (layout.bitsPerPixel == 16) pixel = p;
+      if (layout.redMask == 0xFF) pixel = b8 << 16 | g8 << 8 | r8;
+      std::memcpy(&memory[static_cast<size_t>(y) * layout.rowStep +
+                          static_cast<size_t>(x) * layout.pixelStep],
+                  &pixel, bytesPerPixel);
+    }
+  }
+  return memory;
+}
+
+PixelLayout Packed(int bitsPerPixel, int width) {
+  const int bytes = bitsPerPixel / 8;
+  return PixelLayout{bitsPerPixel, bytes, bytes * width, 0xFF0000, 0xFF00, 0xFF};
+}
+
+// A memcpy of the screen memory a conversion reads.
+void MemcpyScreen(benchmark::State& state, Size size, int bitsPerPixel) {
+  const std::vector<uint8_t> source =
+      ScreenMemory(Scene::kDesktop, size, Packed(bitsPerPixel, size.width));
+  std::vector<uint8_t> target(source.size());
+  for (auto _ : state) {
+    std::memcpy(target.data(), source.data(), source.size());
+    benchmark::ClobberMemory();
+  }
+  SetCounters(state, size, source.size());
+}
+
+void Convert(benchmark::State& state, Size size, PixelLayout layout, PixelKernel kernel) {
+  const std::vector<uint8_t> source = ScreenMemory(Scene::kDesktop, size, layout);
+  if (ChooseKernel(layout, size.width) != kernel) {
+    state.SkipWithError("the layout does not get the kernel measured");
+    return;
+  }
+  std::vector<uint16_t> frame(size.Pixels());
+  for (auto _ : state) {
+    ConvertTo565(kernel, layout, source.data(), size.width, size.height, frame.data());
+    benchmark::ClobberMemory();
+  }
+  SetCounters(state, size, frame.size() * sizeof(uint16_t));
+}
+
+// The GDI source over a virtual device: screen copy into the 24-bit bitmap,
+// conversion, compare (and copy when changed).
+void GrabDevCpy(benchmark::State& state, Size size, bool changing) {
+  auto device = std::make_shared<platform::VirtualDevice>(size.width, size.height);
+  const std::vector<uint16_t> frame = MakeFrame(Scene::kDesktop, size.width, size.height);
+  std::copy(frame.begin(), frame.end(), device->Pixels().begin());
+  platform::SetCurrentDisplay(device);
+  DevCpyFrameBuffer source;
+  const uint16_t* out = nullptr;
+  if (!source.Init(nullptr)) {
+    state.SkipWithError("DevCpy did not initialise");
+    return;
+  }
+  source.Grab(&out);
+  for (auto _ : state) {
+    if (changing) device->Pixels().back() ^= 1;
+    if (source.Grab(&out) != changing) {
+      state.SkipWithError("grab reported the wrong change");
+      break;
+    }
+  }
+  SetCounters(state, size, size.Pixels() * sizeof(uint16_t));
+  platform::SetCurrentDisplay(nullptr);
+}
+
 struct Row {
   std::string benchmark, frame, size;
   double micros = 0, pixels = 0, bytes = 0;
@@ -250,6 +331,30 @@ void RegisterAll() {
             [=](benchmark::State& s) { Grab(s, scene, size, changing); });
       }
     }
+  }
+  // Screens that are not 5-6-5, converted into the frame.
+  const Size full = kSizes.back();
+  const int32_t w = full.width;
+  struct Conversion {
+    const char* name;
+    PixelLayout layout;
+    PixelKernel kernel;
+  };
+  const std::array<Conversion, 4> conversions{{
+      {"Convert32to16", {32, 4, 4 * w, 0xFF0000, 0xFF00, 0xFF}, PixelKernel::kXrgb8888},
+      {"Convert24to16", {24, 3, 3 * w, 0xFF0000, 0xFF00, 0xFF}, PixelKernel::kBgr888},
+      {"Convert32to16masks", {32, 4, 4 * w, 0xFF, 0xFF00, 0xFF0000}, PixelKernel::kMasks},
+      {"Convert16padded", {16, 2, 2 * w + 64, 0xF800, 0x07E0, 0x1F}, PixelKernel::kStrided565},
+  }};
+  Add("memcpy32/" + full.Name(), [full](benchmark::State& s) { MemcpyScreen(s, full, 32); });
+  Add("memcpy24/" + full.Name(), [full](benchmark::State& s) { MemcpyScreen(s, full, 24); });
+  for (const Conversion& c : conversions) {
+    Add(Name(c.name, Scene::kDesktop, full),
+        [full, c](benchmark::State& s) { Convert(s, full, c.layout, c.kernel); });
+  }
+  for (bool changing : {false, true}) {
+    Add(Name(changing ? "GrabDevCpyChanged" : "GrabDevCpyUnchanged", Scene::kDesktop, full),
+        [=](benchmark::State& s) { GrabDevCpy(s, full, changing); });
   }
 }
 

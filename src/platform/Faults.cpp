@@ -18,6 +18,17 @@ void Faults::Reset() {
   acceptFailures = 0;
   acceptErrno = 0;
   sendObserver = nullptr;
+  ddrawMissing = false;
+  ddrawEntryMissing = false;
+  ddrawCreateResult = 0;
+  cooperativeLevelResult = 0;
+  createSurfaceResult = 0;
+  surfaceLock = false;
+  surfaceLockFailsAt = 0;
+  surfaceWidth = 0;
+  surfaceHeight = 0;
+  clipBox = false;
+  dibSection = false;
 }
 
 namespace {
@@ -33,6 +44,8 @@ int TakeOne(std::atomic<int>& counter) {
 bool Faults::ThreadCreateFails() { return threadCreate || TakeOne(threadCreateFailsAt) == 1; }
 
 bool Faults::TakeAcceptFailure() { return TakeOne(acceptFailures) > 0; }
+
+bool Faults::SurfaceLockFails() { return surfaceLock || TakeOne(surfaceLockFailsAt) == 1; }
 
 Faults& faults() {
   static Faults instance;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 namespace platform {
 
@@ -28,11 +29,38 @@ struct Faults {
   // Told of every send call: the socket, the length asked for, the result.
   std::atomic<void (*)(int socket, int length, int result)> sendObserver{nullptr};
 
+  // DirectDraw. A result other than 0 is what the call returns instead.
+  std::atomic<bool> ddrawMissing{false};       // LoadLibraryW(L"ddraw.dll") finds nothing
+  std::atomic<bool> ddrawEntryMissing{false};  // GetProcAddressW finds no DirectDrawCreate
+  std::atomic<int32_t> ddrawCreateResult{0};
+  std::atomic<int32_t> cooperativeLevelResult{0};
+  std::atomic<int32_t> createSurfaceResult{0};
+  std::atomic<bool> surfaceLock{false};  // every Lock fails
+  // > 0: the n-th Lock from now fails, once (1: the next one).
+  std::atomic<int> surfaceLockFailsAt{0};
+  // > 0: what a Lock reports as dwWidth / dwHeight instead of the device's size.
+  std::atomic<uint32_t> surfaceWidth{0};
+  std::atomic<uint32_t> surfaceHeight{0};
+  // GDI.
+  std::atomic<bool> clipBox{false};     // GetClipBox fails
+  std::atomic<bool> dibSection{false};  // CreateDIBSection makes no bitmap
+
+  // Live objects of the layer, counted up as they are made and down as they
+  // are given back, so that tests can check that nothing was kept. Reset
+  // leaves them alone: they count what exists.
+  std::atomic<int> directDrawObjects{0};
+  std::atomic<int> directDrawSurfaces{0};
+  std::atomic<int> screenContexts{0};  // GetDC contexts not yet released
+  std::atomic<int> memoryContexts{0};
+  std::atomic<int> bitmaps{0};
+
   void Reset();
   // For the layer: whether this thread creation is to fail.
   bool ThreadCreateFails();
   // For the layer: true (and one fewer left) when this accept is to fail.
   bool TakeAcceptFailure();
+  // For the layer: whether this surface lock is to fail.
+  bool SurfaceLockFails();
 };
 
 Faults& faults();

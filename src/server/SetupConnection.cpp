@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "capture/DevCpyFrameBuffer.h"
+#include "capture/DirectDrawFrameBuffer.h"
 #include "capture/RawFrameBuffer.h"
 #include "connection/VNCv3_3.h"
 #include "connection/VNCv3_6.h"
@@ -23,9 +25,13 @@ struct CaptureMethod {
 };
 
 // Tried in this order; the first whose Init succeeds serves the viewer.
-const std::array<CaptureMethod, 1> kCaptureMethods = {{
+const std::array<CaptureMethod, 3> kCaptureMethods = {{
     {[] { return std::make_unique<RawFrameBuffer>(); }, L"#FB Using: RawFrameBuffer!\n",
      L"#FB RawFrameBuffer not supported!\n"},
+    {[] { return std::make_unique<DirectDrawFrameBuffer>(); },
+     L"#FB Using: DirectDrawFrameBuffer!\n", L"#FB DirectDrawFrameBuffer not supported!\n"},
+    {[] { return std::make_unique<DevCpyFrameBuffer>(); }, L"#FB Using: DevCpyFrameBuffer!\n",
+     L"#FB DevCpyFrameBuffer not supported!\n"},
 }};
 
 std::unique_ptr<FrameBuffer> ProbeCapture(platform::HWND desktop) {

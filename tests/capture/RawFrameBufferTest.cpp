@@ -2,42 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <thread>
 
+#include "AllocationCount.h"
 #include "TestSupport.h"
 #include "capture/RawFrameBuffer.h"
 #include "platform/Faults.h"
-
-// Counts the allocations made while a test asks for it: a grab runs once per
-// viewer per update period and must allocate nothing.
-namespace {
-std::atomic<bool> gCountAllocations{false};
-std::atomic<int> gAllocations{0};
-
-void* Allocate(std::size_t size) {
-  if (gCountAllocations) ++gAllocations;
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* AllocateOrStop(std::size_t size) {
-  void* p = Allocate(size);
-  if (!p) std::abort();
-  return p;
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return AllocateOrStop(size); }
-void* operator new[](std::size_t size) { return AllocateOrStop(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace quillora::test {
 namespace {
@@ -135,8 +106,7 @@ TEST_F(RawSource, NoFrameEverCapturedHandsOutBlack) {
 TEST_F(RawSource, GrabsAllocateNothing) {
   RawFrameBuffer source;
   ASSERT_TRUE(source.Init(nullptr));
-  gAllocations = 0;
-  gCountAllocations = true;
+  AllocationCount allocations;
   const uint16_t* frame = nullptr;
   const bool first = source.Grab(&frame);
   const bool same = source.Grab(&frame);
@@ -144,8 +114,7 @@ TEST_F(RawSource, GrabsAllocateNothing) {
   const bool changed = source.Grab(&frame);
   platform::faults().escape = true;
   const bool unanswered = source.Grab(&frame);
-  gCountAllocations = false;
-  EXPECT_EQ(gAllocations, 0);
+  EXPECT_EQ(allocations.Stop(), 0);
   EXPECT_TRUE(first);
   EXPECT_FALSE(same);
   EXPECT_TRUE(changed);

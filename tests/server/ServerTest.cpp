@@ -661,6 +661,8 @@ TEST(Server, ViewersConnectingTogetherWaitInTheBacklog) {
 TEST(Server, NoCaptureMethodRefusesTheViewerWithoutAConnection) {
   LogCapture log;
   platform::faults().escape = true;
+  platform::faults().ddrawMissing = true;
+  platform::faults().clipBox = true;
   ServerRunner runner;
   ASSERT_TRUE(runner.Listening());
   auto peer = Peer::Connect(runner.Port());
@@ -668,6 +670,8 @@ TEST(Server, NoCaptureMethodRefusesTheViewerWithoutAConnection) {
   EXPECT_TRUE(peer->ClosedByServer());
   EXPECT_EQ(runner.Server().ClientCount(), 0u);
   EXPECT_EQ(log.Count("#FB RawFrameBuffer not supported!\n"), 1u);
+  EXPECT_EQ(log.Count("#FB DirectDrawFrameBuffer not supported!\n"), 1u);
+  EXPECT_EQ(log.Count("#FB DevCpyFrameBuffer not supported!\n"), 1u);
   EXPECT_EQ(log.Count("#31: Client Version:"), 0u);
   platform::faults().Reset();
   // The server goes on accepting.

@@ -22,6 +22,39 @@ bool VirtualDevice::RawFrameBuffer(RawFrameBufferInfo& info) {
   return true;
 }
 
+bool VirtualDevice::LockSurface(ScreenMemory& memory) {
+  frameMutex.lock();
+  memory.pixels = reinterpret_cast<const uint8_t*>(pixels.data());
+  memory.width = width;
+  memory.height = height;
+  memory.pixelStep = 2;
+  memory.rowStep = 2 * width;
+  memory.bitsPerPixel = 16;
+  memory.redMask = 0xF800;
+  memory.greenMask = 0x07E0;
+  memory.blueMask = 0x001F;
+  return true;
+}
+
+bool VirtualDevice::CopyScreen(int copyWidth, int copyHeight, uint8_t* bitmap, int rowLength) {
+  copyWidth = std::min(copyWidth, width);
+  copyHeight = std::min(copyHeight, height);
+  std::lock_guard lock(frameMutex);
+  for (int y = 0; y < copyHeight; ++y) {
+    const uint16_t* from = pixels.data() + static_cast<size_t>(y) * width;
+    // Bottom-up: the screen's top row is the bitmap's last.
+    uint8_t* to = bitmap + static_cast<ptrdiff_t>(copyHeight - 1 - y) * rowLength;
+    for (int x = 0; x < copyWidth; ++x) {
+      const uint16_t p = from[x];
+      const unsigned red = p >> 11, green = (p >> 5) & 0x3F, blue = p & 0x1F;
+      to[3 * x] = static_cast<uint8_t>(blue << 3 | blue >> 2);
+      to[3 * x + 1] = static_cast<uint8_t>(green << 2 | green >> 4);
+      to[3 * x + 2] = static_cast<uint8_t>(red << 3 | red >> 2);
+    }
+  }
+  return true;
+}
+
 void VirtualDevice::SetPixel(int x, int y, uint16_t value) {
   if (x < 0 || y < 0 || x >= width || y >= height) return;
   std::lock_guard lock(frameMutex);

@@ -27,6 +27,15 @@ class VirtualDevice : public DisplayDevice {
   void LockFrame() override { frameMutex.lock(); }
   void UnlockFrame() override { frameMutex.unlock(); }
 
+  // The primary surface is the frame memory itself, under the frame lock
+  // from LockSurface to UnlockSurface.
+  bool HasSurface() const override { return true; }
+  bool LockSurface(ScreenMemory& memory) override;
+  void UnlockSurface() override { frameMutex.unlock(); }
+  // Each 5-6-5 channel widened to 8 bits by repeating its top bits, so that
+  // taking the top bits again gives back the same pixel.
+  bool CopyScreen(int copyWidth, int copyHeight, uint8_t* bitmap, int rowLength) override;
+
   void KeyEvent(const KeyEventRecord& event) override;
   bool IsKeyDown(uint8_t vk) const override;
   void PointerEvent(const PointerEventRecord& event) override;
