@@ -124,6 +124,14 @@ uint32_t Viewer::PixelAt(int x, int y) const {
   return value;
 }
 
+bool Viewer::SendKey(uint32_t keysym, bool down) {
+  return SendKeyEvent(client, keysym, down ? TRUE : FALSE) != FALSE;
+}
+
+bool Viewer::SendPointer(int x, int y, int buttonMask) {
+  return SendPointerEvent(client, x, y, buttonMask) != FALSE;
+}
+
 bool Viewer::PumpOnce() {
   const int ready = WaitForMessage(client, 100000);
   // A signal can cut the wait short (the thread sanitizer sends some).

@@ -24,56 +24,6 @@
 namespace quillora::test {
 namespace {
 
-using std::chrono::steady_clock;
-
-// A window over the whole screen that has the keyboard focus and records the
-// key, button and motion events it gets.
-class TestWindow {
- public:
-  explicit TestWindow(XClient& owner) : client(owner) {
-    Display* d = client.Dpy();
-    const int screen = DefaultScreen(d);
-    window = XCreateSimpleWindow(d, RootWindow(d, screen), 0, 0,
-                                 static_cast<unsigned>(DisplayWidth(d, screen)),
-                                 static_cast<unsigned>(DisplayHeight(d, screen)), 0, 0, 0);
-    XSelectInput(d, window,
-                 KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
-                     PointerMotionMask | StructureNotifyMask);
-    XMapWindow(d, window);
-    mapped = WaitFor([](const XEvent& e) { return e.type == MapNotify; });
-    XSetInputFocus(d, window, RevertToParent, CurrentTime);
-    XSync(d, False);
-  }
-  ~TestWindow() {
-    XDestroyWindow(client.Dpy(), window);
-    XSync(client.Dpy(), False);
-  }
-
-  bool Mapped() const { return mapped; }
-
-  // Reads events until one satisfies `wanted`, within a bounded time.
-  bool WaitFor(const std::function<bool(const XEvent&)>& wanted,
-               std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto end = steady_clock::now() + limit;
-    for (;;) {
-      while (XPending(client.Dpy()) > 0) {
-        XEvent event;
-        XNextEvent(client.Dpy(), &event);
-        events.push_back(event);
-        if (wanted(event)) return true;
-      }
-      if (steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
-
-  std::vector<XEvent> events;
-
- private:
-  XClient& client;
-  Window window = 0;
-  bool mapped = false;
-};
 
 // The keysym a key event types, with the modifiers held at the time.
 KeySym TypedKeysym(XEvent event) {

@@ -1,5 +1,7 @@
 #include "X11TestSupport.h"
 
+#include <thread>
+
 namespace quillora::test {
 
 void StartX11(const XvfbOptions& options, X11Setup& setup) {
@@ -12,6 +14,41 @@ void StartX11(const XvfbOptions& options, X11Setup& setup) {
   ASSERT_NE(setup.device, nullptr);
   setup.client = std::make_unique<XClient>(setup.server->Name());
   ASSERT_TRUE(setup.client->Open());
+}
+
+TestWindow::TestWindow(XClient& owner) : client(owner) {
+  Display* d = client.Dpy();
+  const int screen = DefaultScreen(d);
+  window = XCreateSimpleWindow(d, RootWindow(d, screen), 0, 0,
+                               static_cast<unsigned>(DisplayWidth(d, screen)),
+                               static_cast<unsigned>(DisplayHeight(d, screen)), 0, 0, 0);
+  XSelectInput(d, window,
+               KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
+                   PointerMotionMask | StructureNotifyMask);
+  XMapWindow(d, window);
+  mapped = WaitFor([](const XEvent& e) { return e.type == MapNotify; });
+  XSetInputFocus(d, window, RevertToParent, CurrentTime);
+  XSync(d, False);
+}
+
+TestWindow::~TestWindow() {
+  XDestroyWindow(client.Dpy(), window);
+  XSync(client.Dpy(), False);
+}
+
+bool TestWindow::WaitFor(const std::function<bool(const XEvent&)>& wanted,
+                         std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    while (XPending(client.Dpy()) > 0) {
+      XEvent event;
+      XNextEvent(client.Dpy(), &event);
+      events.push_back(event);
+      if (wanted(event)) return true;
+    }
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 Picture TestPicture(int width, int height, int variant) {

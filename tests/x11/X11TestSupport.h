@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Xvfb.h"
 #include "platform/display/X11Device.h"
@@ -21,6 +24,28 @@ struct X11Setup {
 // Starts the server, opens the device and the client; a fatal failure when
 // any of them does not come up. Callers skip first when Xvfb is missing.
 void StartX11(const XvfbOptions& options, X11Setup& setup);
+
+// A window over the whole screen that has the keyboard focus and records the
+// key, button and motion events it gets.
+class TestWindow {
+ public:
+  explicit TestWindow(XClient& owner);
+  ~TestWindow();
+  TestWindow(const TestWindow&) = delete;
+  TestWindow& operator=(const TestWindow&) = delete;
+
+  bool Mapped() const { return mapped; }
+  // Reads events until one satisfies `wanted`, within a bounded time.
+  bool WaitFor(const std::function<bool(const XEvent&)>& wanted,
+               std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+  std::vector<XEvent> events;
+
+ private:
+  XClient& client;
+  Window window = 0;
+  bool mapped = false;
+};
 
 // A small picture with colours that a 5-6-5 screen holds exactly.
 Picture TestPicture(int width, int height, int variant = 0);

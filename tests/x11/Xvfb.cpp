@@ -25,7 +25,11 @@ std::string FindProgram(const char* program) {
   while (start <= dirs.size()) {
     const size_t end = dirs.find(':', start);
     const std::string dir = dirs.substr(start, end == std::string::npos ? end : end - start);
-    const std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on
+    // chained string additions.
+    std::string candidate = dir.empty() ? std::string(".") : dir;
+    candidate += '/';
+    candidate += program;
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     if (end == std::string::npos) break;
     start = end + 1;
@@ -62,8 +66,11 @@ std::unique_ptr<Xvfb> Xvfb::Start(const XvfbOptions& options, std::string& error
     return nullptr;
   }
   // Built before the fork: the child only execs.
-  const std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) +
-                             "x" + std::to_string(options.depth);
+  std::string screen = std::to_string(options.width);
+  screen += 'x';
+  screen += std::to_string(options.height);
+  screen += 'x';
+  screen += std::to_string(options.depth);
   const std::string fdText = std::to_string(fds[1]);
   std::vector<std::string> args = {program, "-displayfd", fdText, "-screen", "0", screen,
                                    "-nolisten", "tcp", "-noreset"};
@@ -106,7 +113,9 @@ std::unique_ptr<Xvfb> Xvfb::Start(const XvfbOptions& options, std::string& error
   if (text.find('\n') == std::string::npos) {
     ::kill(pid, SIGKILL);
     Reap(pid, std::chrono::seconds(10));
-    error = "Xvfb did not come up (" + screen + (options.shm ? "" : ", no MIT-SHM") + ")";
+    error = "Xvfb did not come up: ";
+    error += screen;
+    if (!options.shm) error += ", no MIT-SHM";
     return nullptr;
   }
   return std::unique_ptr<Xvfb>(new Xvfb(pid, std::atoi(text.c_str()), options));
@@ -115,7 +124,7 @@ std::unique_ptr<Xvfb> Xvfb::Start(const XvfbOptions& options, std::string& error
 Xvfb::Xvfb(pid_t serverPid, int displayNumber, XvfbOptions serverOptions)
     : pid(serverPid),
       number(displayNumber),
-      name(":" + std::to_string(displayNumber)),
+      name(std::string(":").append(std::to_string(displayNumber))),
       options(serverOptions) {}
 
 Xvfb::~Xvfb() { Stop(SIGTERM); }
@@ -131,11 +140,15 @@ void Xvfb::Stop(int signal) {
   }
   if (signal == SIGKILL) {
     // A killed server leaves its lock and socket behind; they are ours.
-    const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+    std::string lock = "/tmp/.X";
+    lock += std::to_string(number);
+    lock += "-lock";
+    std::string socket = "/tmp/.X11-unix/X";
+    socket += std::to_string(number);
     std::ifstream in(lock);
     pid_t owner = 0;
     if (in >> owner && owner == pid) {
-      ::unlink(("/tmp/.X11-unix/X" + std::to_string(number)).c_str());
+      ::unlink(socket.c_str());
       ::unlink(lock.c_str());
     }
   }

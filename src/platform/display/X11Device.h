@@ -42,7 +42,7 @@ class X11Device : public DisplayDevice {
   void PointerEvent(const PointerEventRecord& event) override;
 
   // True once the X connection has broken (the server went away).
-  bool Gone() const;
+  bool Gone() const override;
 
  private:
   std::unique_ptr<State> state;
