@@ -50,13 +50,25 @@ uint32_t To565(Rgb c) {
   return static_cast<uint32_t>((c.r & 0xF8) << 8 | (c.g & 0xFC) << 3 | c.b >> 3);
 }
 
-// Where the viewer's screen differs from the picture; empty when it shows it.
-std::string Difference(const Viewer& viewer, const Picture& picture) {
+// The picture as the viewer should show it: 5-6-5, top row first.
+std::vector<uint32_t> Expected(const Picture& picture, int width, int height) {
+  std::vector<uint32_t> pixels;
+  pixels.reserve(static_cast<size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) pixels.push_back(To565(picture.At(x, y)));
+  }
+  return pixels;
+}
+
+// Where the viewer's screen differs from the expected one; empty when it
+// shows it.
+std::string Difference(const Viewer& viewer, const std::vector<uint32_t>& expected) {
   std::ostringstream out;
   int wrong = 0;
+  const int width = viewer.Width();
   for (int y = 0; y < viewer.Height(); ++y) {
-    for (int x = 0; x < viewer.Width(); ++x) {
-      const uint32_t want = To565(picture.At(x, y));
+    for (int x = 0; x < width; ++x) {
+      const uint32_t want = expected[static_cast<size_t>(y) * width + x];
       const uint32_t got = viewer.PixelAt(x, y);
       if (got != want && wrong++ < 3) {
         out << "(" << x << ", " << y << ") is " << std::hex << got << " not " << want << std::dec
@@ -68,11 +80,16 @@ std::string Difference(const Viewer& viewer, const Picture& picture) {
   return out.str();
 }
 
+std::string Difference(const Viewer& viewer, const Picture& picture) {
+  return Difference(viewer, Expected(picture, viewer.Width(), viewer.Height()));
+}
+
 ::testing::AssertionResult Shows(Viewer& viewer, const Picture& picture) {
-  if (viewer.PumpUntil([&] { return Difference(viewer, picture).empty(); }, kDeadline)) {
+  const std::vector<uint32_t> expected = Expected(picture, viewer.Width(), viewer.Height());
+  if (viewer.PumpUntil([&] { return Difference(viewer, expected).empty(); }, kDeadline)) {
     return ::testing::AssertionSuccess();
   }
-  return ::testing::AssertionFailure() << Difference(viewer, picture) << " after "
+  return ::testing::AssertionFailure() << Difference(viewer, expected) << " after "
                                        << viewer.UpdatesFinished() << " updates";
 }
 
