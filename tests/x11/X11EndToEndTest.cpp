@@ -173,7 +173,8 @@ TEST_P(X11EndToEnd, ProbeRecordsAndTheScreenAndItsChangesReachAViewer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Sources, X11EndToEnd, ::testing::Combine(::testing::ValuesIn(kScreens), ::testing::Values(0, 5)),
+    Sources, X11EndToEnd,
+    ::testing::Combine(::testing::ValuesIn(kScreens), ::testing::Values(0, 5)),
     [](const auto& param) {
       return std::string(std::get<0>(param.param).name) +
              (std::get<1>(param.param) == 0 ? "Raw" : "Hextile");

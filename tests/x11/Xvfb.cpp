@@ -99,8 +99,8 @@ std::unique_ptr<Xvfb> Xvfb::Start(const XvfbOptions& options, std::string& error
   std::string text;
   const auto end = std::chrono::steady_clock::now() + limit;
   while (text.find('\n') == std::string::npos) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{fds[0], POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
