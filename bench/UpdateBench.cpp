@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BenchFrames.h"
+#include "X11GrabBench.h"
 #include "capture/DevCpyFrameBuffer.h"
 #include "capture/PixelConvert.h"
 #include "capture/RawFrameBuffer.h"
@@ -356,6 +357,9 @@ void RegisterAll() {
     Add(Name(changing ? "GrabDevCpyChanged" : "GrabDevCpyUnchanged", Scene::kDesktop, full),
         [=](benchmark::State& s) { GrabDevCpy(s, full, changing); });
   }
+  RegisterX11Grabs([](const std::string& name, std::function<void(benchmark::State&)> body) {
+    Add(name, std::move(body));
+  });
 }
 
 }  // namespace

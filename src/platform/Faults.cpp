@@ -12,6 +12,7 @@ void Faults::Reset() {
   getDC = false;
   formatCode = -1;
   threadCreate = false;
+  x11ShmAttach = false;
   sendLimit = 0;
   threadCreateFailsAt = 0;
   acceptFailures = 0;

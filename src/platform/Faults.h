@@ -17,6 +17,7 @@ struct Faults {
   std::atomic<bool> getDC{false};         // GetDC() returns no device context
   std::atomic<int> formatCode{-1};        // >= 0: the escape reports this format code
   std::atomic<bool> threadCreate{false};  // CreateThread fails
+  std::atomic<bool> x11ShmAttach{false};  // the X server cannot attach the shared memory
   // > 0: each send call takes at most this many bytes, as a send may
   std::atomic<int> sendLimit{0};
   // > 0: the n-th thread creation from now fails, once (1: the next one).

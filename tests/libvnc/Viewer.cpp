@@ -124,7 +124,18 @@ uint32_t Viewer::PixelAt(int x, int y) const {
   return value;
 }
 
+bool Viewer::SendKey(uint32_t keysym, bool down) {
+  return SendKeyEvent(client, keysym, down ? TRUE : FALSE) != FALSE;
+}
+
+bool Viewer::SendPointer(int x, int y, int buttonMask) {
+  return SendPointerEvent(client, x, y, buttonMask) != FALSE;
+}
+
 bool Viewer::PumpOnce() {
+  // WaitForMessage waits on the socket only: a message the library has
+  // already read into its buffer would wait there for the next bytes.
+  if (client->buffered > 0) return HandleRFBServerMessage(client);
   const int ready = WaitForMessage(client, 100000);
   // A signal can cut the wait short (the thread sanitizer sends some).
   if (ready < 0) return errno == EINTR;

@@ -66,6 +66,11 @@ class Viewer {
   // on a broken stream.
   bool PumpOnce();
 
+  // A KeyEvent and a PointerEvent message, as a person at the viewer makes
+  // them; false when the stream is broken.
+  bool SendKey(uint32_t keysym, bool down);
+  bool SendPointer(int x, int y, int buttonMask);
+
   int UpdatesFinished() const { return updatesFinished; }
   const std::vector<UpdateRect>& Rects() const { return rects; }
 

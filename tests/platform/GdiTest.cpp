@@ -41,6 +41,18 @@ class GdiCalls : public ::testing::Test {
   ScreenDC screen;
 };
 
+// A device whose display has gone (its X server ended) has no screen.
+TEST(GdiGoneDisplay, GivesNoScreenContext) {
+  struct GoneDevice : VirtualDevice {
+    bool Gone() const override { return true; }
+  };
+  SetCurrentDisplay(std::make_shared<GoneDevice>());
+  EXPECT_EQ(GetDC(nullptr), nullptr);
+  SetCurrentDisplay(nullptr);
+  ScreenDC live(GetDC(nullptr));
+  EXPECT_NE(live.get(), nullptr);
+}
+
 TEST_F(GdiCalls, ClipBoxIsTheWholeScreen) {
   RECT box{-1, -1, -1, -1};
   EXPECT_EQ(GetClipBox(screen.get(), &box), SIMPLEREGION);

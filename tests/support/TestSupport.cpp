@@ -180,6 +180,16 @@ ServerRunner::ServerRunner(ServerSettings newSettings, int width, int height,
   port = server->ListenPort();
 }
 
+ServerRunner::ServerRunner(std::shared_ptr<platform::DisplayDevice> display,
+                           ServerSettings newSettings, const ServerLimits& limits)
+    : settings(std::move(newSettings)), server(std::make_unique<VNCServer>()) {
+  platform::SetCurrentDisplay(std::move(display));
+  server->SetLimits(limits);
+  server->Start(settings, nullptr);
+  listening = Eventually([this] { return server->IsListening(); }, std::chrono::seconds(5));
+  port = server->ListenPort();
+}
+
 ServerRunner::~ServerRunner() { Stop(); }
 
 void ServerRunner::Stop() {

@@ -90,6 +90,10 @@ class ServerRunner {
  public:
   explicit ServerRunner(ServerSettings settings = {}, int width = 240, int height = 320,
                         const ServerLimits& limits = TestLimits());
+  // Serves `display` (an X11 device, say) in place of a virtual device of its
+  // own; Device() is then not to be called.
+  ServerRunner(std::shared_ptr<platform::DisplayDevice> display, ServerSettings settings,
+               const ServerLimits& limits = TestLimits());
   ~ServerRunner();
   bool Listening() const { return listening; }
   uint16_t Port() const { return port; }

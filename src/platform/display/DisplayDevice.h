@@ -96,6 +96,10 @@ class DisplayDevice {
     return false;
   }
 
+  // True once the device cannot be reached any more (its X server went
+  // away): it then has no screen to give a device context for.
+  virtual bool Gone() const { return false; }
+
   // Input. Key state is the device's own: a key is down between its press
   // and its release.
   virtual void KeyEvent(const KeyEventRecord& event) = 0;

@@ -26,7 +26,9 @@ struct Bitmap {
 
 HDC GetDC(HWND /*window*/) {
   if (faults().getDC) return nullptr;
-  HDC dc = new (std::nothrow) DeviceContext{CurrentDisplay()};
+  std::shared_ptr<DisplayDevice> device = CurrentDisplay();
+  if (device->Gone()) return nullptr;
+  HDC dc = new (std::nothrow) DeviceContext{std::move(device)};
   if (dc) ++faults().screenContexts;
   return dc;
 }
