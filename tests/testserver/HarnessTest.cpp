@@ -58,7 +58,9 @@ class HeldPort {
 // input from /dev/null, standard output and error read through pipes.
 class Harness {
  public:
-  explicit Harness(const std::vector<std::string>& arguments) {
+  // `environment`: variables set in the child (an empty value unsets one).
+  explicit Harness(const std::vector<std::string>& arguments,
+                   const std::vector<std::pair<std::string, std::string>>& environment = {}) {
     char folder[] = "/tmp/quillora-harness-XXXXXX";
     if (!::mkdtemp(folder)) return;
     workdir = folder;
@@ -71,6 +73,16 @@ class Harness {
       ::dup2(outPipe[1], STDOUT_FILENO);
       ::dup2(errPipe[1], STDERR_FILENO);
       if (::chdir(folder) != 0) ::_exit(127);
+      // The virtual device, whatever display this machine has, unless a
+      // test names another.
+      ::setenv("QUILLORA_DEVICE", "virtual", 0);
+      for (const auto& [name, value] : environment) {
+        if (value.empty()) {
+          ::unsetenv(name.c_str());
+        } else {
+          ::setenv(name.c_str(), value.c_str(), 1);
+        }
+      }
       std::vector<char*> argv{const_cast<char*>(QUILLORA_TESTSERVER)};
       for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -179,6 +191,32 @@ TEST(Harness, PortInUseTellsWhyAndFails) {
   EXPECT_EQ(*status, 1);
   EXPECT_NE(harness.err.find("Could not bind socket"), std::string::npos) << harness.err;
   EXPECT_EQ(harness.out.find("port "), std::string::npos) << harness.out;
+}
+
+TEST(Harness, ADeviceAskedForByNameThatCannotBeOpenedIsAClearError) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::pair<std::string, std::string>> environment;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--device", "x11"}, {{"DISPLAY", ""}}, 3, "cannot open the x11 device: DISPLAY is not set"},
+      {{"--device", "fbdev", "--framebuffer", "/nonexistent/fb0"}, {}, 3,
+       "cannot open the fbdev device: "},
+      // The variable names the device when the flag does not.
+      {{}, {{"QUILLORA_DEVICE", "x11"}, {"DISPLAY", ""}}, 3, "cannot open the x11 device"},
+      {{}, {{"QUILLORA_DEVICE", "screen"}}, 2, "QUILLORA_DEVICE=screen is not a device"},
+      {{"--device", "screen"}, {}, 2, "usage:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    Harness harness(c.arguments, c.environment);
+    ASSERT_GT(harness.pid, 0);
+    EXPECT_EQ(harness.WaitExit(kExitLimit), c.status);
+    EXPECT_NE(harness.err.find(c.message), std::string::npos) << harness.err;
+    EXPECT_EQ(harness.out.find("port "), std::string::npos) << harness.out;
+  }
 }
 
 TEST(Harness, RefusesAnUnknownFlag) {

@@ -1,13 +1,15 @@
-// quillora-testserver: a test harness, not the program. It serves the virtual
-// device with the settings given on its command line, so that tests,
-// benchmarks and load runs can start a real server in a process of its own.
+// quillora-testserver: a test harness, not the program. It serves a display
+// device (--device or QUILLORA_DEVICE, "auto" when neither names one)
+// with the settings given on its command line, so that tests, benchmarks and
+// load runs can start a real server in a process of its own.
 //
 // It opens the debug log "Quillora.txt" in its working directory, prints one
 // line "port N" once the server listens, and runs until SIGTERM or SIGINT
 // (or, with --stdin-eof-exits, the end of its standard input); then it stops
 // the server, closes the log and exits 0. When the server cannot listen (the
 // port is taken, or any other failure of the socket layer, whose message box
-// goes to standard error) or stops listening, it exits 1.
+// goes to standard error) or stops listening, it exits 1; when the device
+// asked for cannot be opened, it says why and exits 3.
 #include <poll.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include <thread>
 
 #include "PpmImage.h"
+#include "platform/display/DeviceChoice.h"
 #include "platform/display/HomeScreen.h"
 #include "platform/display/VirtualDevice.h"
 #include "log/DebugLog.h"
@@ -33,6 +36,7 @@ namespace {
 constexpr auto kPollPeriod = std::chrono::milliseconds(20);
 constexpr int kExitUsage = 2;
 constexpr int kExitNotListening = 1;
+constexpr int kExitNoDevice = 3;
 
 volatile std::sig_atomic_t gTerminate = 0;
 void OnTerminate(int) { gTerminate = 1; }
@@ -43,13 +47,17 @@ struct Options {
   int height = platform::kVirtualDefaultHeight;
   std::string image;
   bool stdinEofExits = false;
+  // The flag wins over QUILLORA_DEVICE; without either, "auto".
+  std::optional<platform::DeviceKind> device;
+  std::string framebuffer = "/dev/fb0";
 };
 
 void Usage() {
   std::fprintf(stderr,
                "usage: quillora-testserver [--display N] [--encoding N] [--security N]\n"
                "         [--password TEXT] [--ufreq MS] [--name TEXT]\n"
-               "         [--width W] [--height H] [--image FILE.ppm] [--stdin-eof-exits]\n");
+               "         [--width W] [--height H] [--image FILE.ppm] [--stdin-eof-exits]\n"
+               "         [--device auto|virtual|x11|fbdev] [--framebuffer PATH]\n");
 }
 
 std::optional<long> ParseNumber(const char* text) {
@@ -76,6 +84,11 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       options.settings.sName = value;
     } else if (flag == "--image") {
       options.image = value;
+    } else if (flag == "--framebuffer") {
+      options.framebuffer = value;
+    } else if (flag == "--device") {
+      options.device = platform::ParseDeviceKind(value);
+      if (!options.device) return std::nullopt;
     } else {
       const auto number = ParseNumber(value);
       if (!number) return std::nullopt;
@@ -87,6 +100,15 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       else if (flag == "--width" && n > 0 && n <= 8192) options.width = n;
       else if (flag == "--height" && n > 0 && n <= 8192) options.height = n;
       else return std::nullopt;
+    }
+  }
+  if (!options.device) {
+    if (const char* env = std::getenv("QUILLORA_DEVICE"); env != nullptr && *env != '\0') {
+      options.device = platform::ParseDeviceKind(env);
+      if (!options.device) {
+        std::fprintf(stderr, "quillora-testserver: QUILLORA_DEVICE=%s is not a device\n", env);
+        return std::nullopt;
+      }
     }
   }
   return options;
@@ -112,9 +134,29 @@ int main(int argc, char** argv) {
     Usage();
     return kExitUsage;
   }
-  auto device = std::make_shared<platform::VirtualDevice>(options->width, options->height);
+  std::string deviceError;
+  const auto chosen =
+      platform::ChooseDisplayDevice(options->device.value_or(platform::DeviceKind::kAuto),
+                                    platform::SystemOpeners(options->width, options->height,
+                                                            options->framebuffer),
+                                    deviceError);
+  if (!chosen) {
+    std::fprintf(stderr, "quillora-testserver: %s\n", deviceError.c_str());
+    return kExitNoDevice;
+  }
+  std::fprintf(stderr, "quillora-testserver: serving the %s device\n",
+               platform::DeviceKindName(chosen->kind));
+  platform::SetCurrentDisplay(chosen->device);
+  // The home screen and --image draw on the virtual device only; a real
+  // screen shows what its own programs draw.
+  auto device = std::dynamic_pointer_cast<platform::VirtualDevice>(chosen->device);
   std::unique_ptr<platform::HomeScreen> home;
-  if (!options->image.empty()) {
+  if (!device) {
+    if (!options->image.empty()) {
+      std::fprintf(stderr, "quillora-testserver: --image needs the virtual device\n");
+      return kExitUsage;
+    }
+  } else if (!options->image.empty()) {
     std::string error;
     if (!quillora::tools::LoadPpmInto(options->image, *device, error)) {
       std::fprintf(stderr, "quillora-testserver: %s\n", error.c_str());
@@ -123,7 +165,6 @@ int main(int argc, char** argv) {
   } else {
     home = std::make_unique<platform::HomeScreen>(*device, options->settings.sName);
   }
-  platform::SetCurrentDisplay(device);
   if (home) home->Start();
 
   std::signal(SIGTERM, OnTerminate);
