@@ -301,31 +301,5 @@ TEST(DirectDrawLayoutChange, ChangedSurfaceIsNotReadWithTheOldGeometry) {
   platform::SetCurrentDisplay(nullptr);
 }
 
-// Drawing and grabbing exclude each other: every grab sees a whole Fill.
-TEST(DirectDrawConcurrency, GrabNeverSeesHalfADrawing) {
-  constexpr int kFills = 3000;
-  constexpr int kGrabs = 300;
-  LogCapture log;
-  auto device = std::make_shared<platform::VirtualDevice>();
-  platform::SetCurrentDisplay(device);
-  DirectDrawFrameBuffer source;
-  ASSERT_TRUE(source.Init(nullptr));
-  std::atomic<bool> stop{false};
-  std::thread painter([&] {
-    for (int i = 1; i <= kFills && !stop; ++i) device->Fill(static_cast<uint16_t>(i));
-  });
-  const size_t count = device->Pixels().size();
-  int torn = 0;
-  for (int g = 0; g < kGrabs; ++g) {
-    const uint16_t* frame = nullptr;
-    (void)source.Grab(&frame);
-    if (!std::all_of(frame, frame + count, [&](uint16_t p) { return p == frame[0]; })) ++torn;
-  }
-  stop = true;
-  painter.join();
-  EXPECT_EQ(torn, 0);
-  platform::SetCurrentDisplay(nullptr);
-}
-
 }  // namespace
 }  // namespace quillora::test

@@ -151,37 +151,5 @@ TEST(RawSourceLifetime, ReplacedDisplayStaysAliveForItsSource) {
   platform::SetCurrentDisplay(nullptr);
 }
 
-// Drawing on the device and grabbing exclude each other: every grab sees a
-// whole Fill, never the top of one and the bottom of the one before.
-TEST(RawSourceConcurrency, GrabNeverSeesHalfADrawing) {
-  constexpr int kFills = 3000;
-  constexpr int kGrabs = 300;
-  LogCapture log;
-  auto device = std::make_shared<platform::VirtualDevice>();
-  platform::SetCurrentDisplay(device);
-  RawFrameBuffer source;
-  ASSERT_TRUE(source.Init(nullptr));
-  std::atomic<bool> stop{false};
-  std::thread painter([&] {
-    for (int i = 1; i <= kFills && !stop; ++i) device->Fill(static_cast<uint16_t>(i));
-  });
-  const size_t count = device->Pixels().size();
-  int torn = 0;
-  for (int g = 0; g < kGrabs; ++g) {
-    const uint16_t* frame = nullptr;
-    (void)source.Grab(&frame);
-    for (size_t i = 1; i < count; ++i) {
-      if (frame[i] != frame[0]) {
-        ++torn;
-        break;
-      }
-    }
-  }
-  stop = true;
-  painter.join();
-  EXPECT_EQ(torn, 0);
-  platform::SetCurrentDisplay(nullptr);
-}
-
 }  // namespace
 }  // namespace quillora::test

@@ -415,7 +415,10 @@ TEST(Server, SetupsRunSideBySideWithinTheirLimits) {
   // A setup that ends makes room at once.
   ASSERT_TRUE(a1->Send("RFB 003.003\n") && a1->Read(4) && a1->Send(Bytes{1}) && a1->Read(24));
   ASSERT_TRUE(Eventually([&] { return runner.Server().SetupCount() == 2; }));
-  EXPECT_TRUE(SilentPeer(runner.Port(), "127.0.0.3"));
+  // Held: a peer that hung up at once would end its setup and be added,
+  // closed, until the next pass removes it.
+  auto c2 = SilentPeer(runner.Port(), "127.0.0.3");
+  EXPECT_TRUE(c2);
   EXPECT_EQ(runner.Server().ClientCount(), 1u);
 }
 

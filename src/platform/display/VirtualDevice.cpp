@@ -72,24 +72,11 @@ void VirtualDevice::Fill(uint16_t value) {
   std::fill(pixels.begin(), pixels.end(), value);
 }
 
-namespace {
-// The generic modifier keys report either of their left and right keys, and
-// an event for one of them acts on its left key.
-uint8_t LeftKeyOf(uint8_t vk) {
-  switch (vk) {
-    case VK_SHIFT: return VK_LSHIFT;
-    case VK_CONTROL: return VK_LCONTROL;
-    case VK_MENU: return VK_LMENU;
-    default: return vk;
-  }
-}
-}  // namespace
-
 void VirtualDevice::KeyEvent(const KeyEventRecord& event) {
   KeyListener listener;
   {
     std::lock_guard lock(inputMutex);
-    keyDown[LeftKeyOf(event.vk)] = (event.flags & KEYEVENTF_KEYUP) == 0;
+    keyState.Set(event.vk, (event.flags & KEYEVENTF_KEYUP) == 0);
     if (recording) keyEvents.push_back(event);
     listener = onKey;
   }
@@ -98,12 +85,7 @@ void VirtualDevice::KeyEvent(const KeyEventRecord& event) {
 
 bool VirtualDevice::IsKeyDown(uint8_t vk) const {
   std::lock_guard lock(inputMutex);
-  switch (vk) {
-    case VK_SHIFT: return keyDown[VK_LSHIFT] || keyDown[VK_RSHIFT];
-    case VK_CONTROL: return keyDown[VK_LCONTROL] || keyDown[VK_RCONTROL];
-    case VK_MENU: return keyDown[VK_LMENU] || keyDown[VK_RMENU];
-    default: return keyDown[vk];
-  }
+  return keyState.IsDown(vk);
 }
 
 void VirtualDevice::PointerEvent(const PointerEventRecord& event) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/display/DisplayDevice.h"
+#include "platform/input/KeyState.h"
 
 namespace platform {
 
@@ -73,7 +74,7 @@ class VirtualDevice : public DisplayDevice {
   mutable std::recursive_mutex frameMutex;
 
   mutable std::mutex inputMutex;
-  std::array<bool, 256> keyDown{};
+  KeyState keyState;
   bool recording = false;
   std::vector<KeyEventRecord> keyEvents;
   std::vector<PointerEventRecord> pointerEvents;

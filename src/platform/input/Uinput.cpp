@@ -66,17 +66,6 @@ constexpr std::array<uint16_t, 256> BuildKeyTable() {
 
 constexpr std::array<uint16_t, 256> kKeyTable = BuildKeyTable();
 
-// The generic modifier keys report either of their left and right keys, and
-// an event for one of them acts on its left key.
-uint8_t LeftKeyOf(uint8_t vk) {
-  switch (vk) {
-    case VK_SHIFT: return VK_LSHIFT;
-    case VK_CONTROL: return VK_LCONTROL;
-    case VK_MENU: return VK_LMENU;
-    default: return vk;
-  }
-}
-
 input_event Event(uint16_t type, uint16_t code, int32_t value) {
   input_event event{};  // the kernel stamps the time
   event.type = type;
@@ -183,8 +172,7 @@ void Uinput::KeyEvent(const KeyEventRecord& event) {
   std::lock_guard lock(mutex);
   // Only changes go out: the server states modifiers ("Control up") whether
   // or not they changed, and a release of a key that is up means nothing.
-  if (keyDown[vk] == down) return;
-  keyDown[vk] = down;
+  if (!keyState.Set(vk, down)) return;
   const uint16_t key = kKeyTable[vk];
   if (key == 0 || !EnsureKeyboard()) return;
   Emit(*io, keyboard.fd, {Event(EV_KEY, key, down ? 1 : 0), Report()});
@@ -192,12 +180,7 @@ void Uinput::KeyEvent(const KeyEventRecord& event) {
 
 bool Uinput::IsKeyDown(uint8_t vk) const {
   std::lock_guard lock(mutex);
-  switch (vk) {
-    case VK_SHIFT: return keyDown[VK_LSHIFT] || keyDown[VK_RSHIFT];
-    case VK_CONTROL: return keyDown[VK_LCONTROL] || keyDown[VK_RCONTROL];
-    case VK_MENU: return keyDown[VK_LMENU] || keyDown[VK_RMENU];
-    default: return keyDown[vk];
-  }
+  return keyState.IsDown(vk);
 }
 
 void Uinput::PointerEvent(const PointerEventRecord& event) {

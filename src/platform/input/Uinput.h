@@ -11,6 +11,7 @@
 
 #include "platform/display/DisplayDevice.h"
 #include "platform/input/ButtonState.h"
+#include "platform/input/KeyState.h"
 #include "platform/io/DeviceIo.h"
 
 namespace platform {
@@ -55,7 +56,7 @@ class Uinput {
   mutable std::mutex mutex;
   Node keyboard;
   Node pointer;
-  std::array<bool, 256> keyDown{};
+  KeyState keyState;
   ButtonState buttons;
 };
 
