@@ -181,22 +181,5 @@ TEST_F(DevCpySource, FailedCopyResendsTheLastFrame) {
   EXPECT_EQ(std::vector<uint16_t>(frame, frame + 40), screen->Expected());
 }
 
-TEST_F(DevCpySource, GrabsAllocateNothing) {
-  auto device = std::make_shared<platform::VirtualDevice>(40, 30);
-  platform::SetCurrentDisplay(device);
-  DevCpyFrameBuffer source;
-  ASSERT_TRUE(source.Init(nullptr));
-  AllocationCount allocations;
-  const uint16_t* frame = nullptr;
-  const bool first = source.Grab(&frame);
-  const bool same = source.Grab(&frame);
-  device->SetPixel(3, 4, 0xABCD);
-  const bool changed = source.Grab(&frame);
-  EXPECT_EQ(allocations.Stop(), 0);
-  EXPECT_TRUE(first);
-  EXPECT_FALSE(same);
-  EXPECT_TRUE(changed);
-}
-
 }  // namespace
 }  // namespace quillora::test

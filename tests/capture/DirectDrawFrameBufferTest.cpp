@@ -196,21 +196,6 @@ TEST_F(DirectDrawSource, SurfaceSizesAreTakenModulo65536) {
   EXPECT_TRUE(SameAsDevice(frame, *device));
 }
 
-TEST_F(DirectDrawSource, GrabsAllocateNothing) {
-  DirectDrawFrameBuffer source;
-  ASSERT_TRUE(source.Init(nullptr));
-  AllocationCount allocations;
-  const uint16_t* frame = nullptr;
-  const bool first = source.Grab(&frame);
-  const bool same = source.Grab(&frame);
-  device->SetPixel(3, 4, 0xABCD);
-  const bool changed = source.Grab(&frame);
-  EXPECT_EQ(allocations.Stop(), 0);
-  EXPECT_TRUE(first);
-  EXPECT_FALSE(same);
-  EXPECT_TRUE(changed);
-}
-
 // Surfaces that are not packed 5-6-5 are converted into the delivered frame.
 struct LayoutCase {
   const char* name;

@@ -103,21 +103,17 @@ TEST_F(RawSource, NoFrameEverCapturedHandsOutBlack) {
   for (size_t i = 0; i < device->Pixels().size(); ++i) EXPECT_EQ(frame[i], 0) << i;
 }
 
-TEST_F(RawSource, GrabsAllocateNothing) {
+// Beside what every source shares (a grab allocates nothing): a grab whose
+// escape goes unanswered allocates nothing either.
+TEST_F(RawSource, AnUnansweredGrabAllocatesNothing) {
   RawFrameBuffer source;
   ASSERT_TRUE(source.Init(nullptr));
-  AllocationCount allocations;
   const uint16_t* frame = nullptr;
-  const bool first = source.Grab(&frame);
-  const bool same = source.Grab(&frame);
-  device->SetPixel(3, 4, 0xABCD);
-  const bool changed = source.Grab(&frame);
+  (void)source.Grab(&frame);
+  AllocationCount allocations;
   platform::faults().escape = true;
   const bool unanswered = source.Grab(&frame);
   EXPECT_EQ(allocations.Stop(), 0);
-  EXPECT_TRUE(first);
-  EXPECT_FALSE(same);
-  EXPECT_TRUE(changed);
   EXPECT_TRUE(unanswered);
 }
 

@@ -1,6 +1,5 @@
-// Drawing on the device and grabbing exclude each other, whichever source
-// grabs: every grab sees a whole Fill, never the top of one and the bottom of
-// the one before.
+// What every capture source shares: a grab allocates nothing, and drawing
+// on the device and grabbing exclude each other.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "AllocationCount.h"
 #include "TestSupport.h"
 #include "capture/DevCpyFrameBuffer.h"
 #include "capture/DirectDrawFrameBuffer.h"
@@ -23,9 +23,32 @@ struct Source {
   std::function<std::unique_ptr<FrameBuffer>()> make;
 };
 
-class GrabConcurrency : public ::testing::TestWithParam<Source> {};
+void PrintTo(const Source& source, std::ostream* out) { *out << source.name; }
 
-TEST_P(GrabConcurrency, GrabNeverSeesHalfADrawing) {
+class EverySource : public ::testing::TestWithParam<Source> {};
+
+TEST_P(EverySource, GrabsAllocateNothing) {
+  LogCapture log;
+  auto device = std::make_shared<platform::VirtualDevice>(40, 30);
+  platform::SetCurrentDisplay(device);
+  const auto source = GetParam().make();
+  ASSERT_TRUE(source->Init(nullptr));
+  AllocationCount allocations;
+  const uint16_t* frame = nullptr;
+  const bool first = source->Grab(&frame);
+  const bool same = source->Grab(&frame);
+  device->SetPixel(3, 4, 0xABCD);
+  const bool changed = source->Grab(&frame);
+  EXPECT_EQ(allocations.Stop(), 0);
+  EXPECT_TRUE(first);
+  EXPECT_FALSE(same);
+  EXPECT_TRUE(changed);
+  platform::SetCurrentDisplay(nullptr);
+}
+
+// Every grab sees a whole Fill, never the top of one and the bottom of the
+// one before.
+TEST_P(EverySource, GrabNeverSeesHalfADrawing) {
   constexpr int kFills = 3000;
   constexpr int kGrabs = 200;
   LogCapture log;
@@ -51,7 +74,7 @@ TEST_P(GrabConcurrency, GrabNeverSeesHalfADrawing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    EverySource, GrabConcurrency,
+    Capture, EverySource,
     ::testing::Values(Source{"Raw", [] { return std::make_unique<RawFrameBuffer>(); }},
                       Source{"DirectDraw", [] { return std::make_unique<DirectDrawFrameBuffer>(); }},
                       Source{"DevCpy", [] { return std::make_unique<DevCpyFrameBuffer>(); }}),
