@@ -29,6 +29,9 @@ void Faults::Reset() {
   surfaceHeight = 0;
   clipBox = false;
   dibSection = false;
+  regValueWriteFailsAt = 0;
+  regCreateKey = false;
+  regOpenKey = false;
 }
 
 namespace {
@@ -46,6 +49,8 @@ bool Faults::ThreadCreateFails() { return threadCreate || TakeOne(threadCreateFa
 bool Faults::TakeAcceptFailure() { return TakeOne(acceptFailures) > 0; }
 
 bool Faults::SurfaceLockFails() { return surfaceLock || TakeOne(surfaceLockFailsAt) == 1; }
+
+bool Faults::RegValueWriteFails() { return TakeOne(regValueWriteFailsAt) == 1; }
 
 Faults& faults() {
   static Faults instance;

@@ -44,6 +44,11 @@ struct Faults {
   // GDI.
   std::atomic<bool> clipBox{false};     // GetClipBox fails
   std::atomic<bool> dibSection{false};  // CreateDIBSection makes no bitmap
+  // Registry. A failing call returns ERROR_ACCESS_DENIED and changes nothing.
+  // > 0: the n-th RegSetValueExW from now fails, once (1: the next one).
+  std::atomic<int> regValueWriteFailsAt{0};
+  std::atomic<bool> regCreateKey{false};  // every RegCreateKeyExW fails
+  std::atomic<bool> regOpenKey{false};    // every RegOpenKeyExW fails
 
   // Live objects of the layer, counted up as they are made and down as they
   // are given back, so that tests can check that nothing was kept. Reset
@@ -61,6 +66,8 @@ struct Faults {
   bool TakeAcceptFailure();
   // For the layer: whether this surface lock is to fail.
   bool SurfaceLockFails();
+  // For the layer: whether this registry value write is to fail.
+  bool RegValueWriteFails();
 };
 
 Faults& faults();

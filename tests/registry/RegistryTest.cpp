@@ -1,0 +1,470 @@
+// The registry over its SQLite hive: values byte for byte, names as the
+// platform compares them, the query protocol, concurrent writers in threads
+// and processes, and hive files that cannot be used.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+#include "TempHive.h"
+#include "platform/text/Text.h"
+
+namespace {
+
+using namespace platform;
+
+using Bytes = std::vector<BYTE>;
+
+HKEY Create(const wchar_t* path, REGSAM access = KEY_ALL_ACCESS, DWORD* disposition = nullptr) {
+  HKEY key = nullptr;
+  EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                            access, nullptr, &key, disposition),
+            ERROR_SUCCESS)
+      << RegLastErrorText();
+  return key;
+}
+
+Bytes Query(HKEY key, const wchar_t* name, DWORD* type = nullptr) {
+  DWORD size = 0;
+  EXPECT_EQ(RegQueryValueExW(key, name, nullptr, type, nullptr, &size), ERROR_SUCCESS);
+  Bytes data(size);
+  EXPECT_EQ(RegQueryValueExW(key, name, nullptr, type, data.data(), &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, data.size());
+  return data;
+}
+
+Bytes FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+using Registry = TempHive;
+
+TEST_F(Registry, EveryTypeRoundTripsByteForByteAcrossAReopen) {
+  struct Case {
+    const wchar_t* name;
+    DWORD type;
+    Bytes data;
+  };
+  const std::vector<Case> cases = {
+      {L"ufreq", REG_SZ, {0x33, 0, 0x30, 0, 0x30, 0, 0, 0}},
+      {L"sname", REG_SZ, {'S', 'm', 'a', 'r', 't', 'p', 'h', 'o', 'n', 'e', 0}},
+      {L"odd", REG_SZ, {0x41, 0, 0x42}},
+      {L"unterminated", REG_EXPAND_SZ, {0x25, 0, 0x41, 0}},
+      {L"password", REG_BINARY, {0, 0xFF, 0, 0x80, 0x7F}},
+      {L"empty", REG_BINARY, {}},
+      {L"dword", REG_DWORD, {0x78, 0x56, 0x34, 0x12}},
+      {L"short dword", REG_DWORD, {1, 2}},
+      {L"multi", REG_MULTI_SZ, {0x61, 0, 0, 0, 0x62, 0, 0, 0, 0, 0}},
+      {L"none", REG_NONE, {1, 2, 3}},
+      {L"qword", REG_QWORD, {1, 2, 3, 4, 5, 6, 7, 8}},
+      {L"private type", 0x12345, {9}},
+      {L"", REG_SZ, {0x64, 0, 0, 0}},
+  };
+  HKEY key = Create(L"Software\\Tessaline");
+  for (const Case& c : cases) {
+    ASSERT_EQ(RegSetValueExW(key, c.name, 0, c.type, c.data.data(),
+                             static_cast<DWORD>(c.data.size())),
+              ERROR_SUCCESS);
+  }
+  ASSERT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  Reopen();
+  key = Create(L"Software\\Tessaline");
+  for (const Case& c : cases) {
+    DWORD type = 0xDEAD;
+    EXPECT_EQ(Query(key, c.name, &type), c.data) << "value \"" << WideToUtf8(c.name) << "\"";
+    EXPECT_EQ(type, c.type);
+  }
+  // A null name is the default value, as the empty one is.
+  EXPECT_EQ(Query(key, nullptr), (Bytes{0x64, 0, 0, 0}));
+  RegCloseKey(key);
+}
+
+TEST_F(Registry, NamesCompareCaseInsensitivelyAndKeepTheirFirstCase) {
+  DWORD disposition = 0;
+  HKEY key = Create(L"Software\\Tessaline\\Ärger", KEY_ALL_ACCESS, &disposition);
+  EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+  HKEY again = Create(L"SOFTWARE\\tessaline\\äRGER\\", KEY_ALL_ACCESS, &disposition);
+  EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
+
+  const BYTE one[] = {1};
+  const BYTE two[] = {2};
+  ASSERT_EQ(RegSetValueExW(key, L"UFreq", 0, REG_BINARY, one, 1), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(again, L"ufreq", 0, REG_BINARY, two, 1), ERROR_SUCCESS);
+  EXPECT_EQ(Query(key, L"UFREQ"), Bytes{2});
+
+  std::array<wchar_t, 32> name{};
+  DWORD length = name.size();
+  ASSERT_EQ(RegEnumValueW(key, 0, name.data(), &length, nullptr, nullptr, nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(std::wstring(name.data(), length), L"UFreq");
+  length = name.size();
+  EXPECT_EQ(RegEnumValueW(key, 1, name.data(), &length, nullptr, nullptr, nullptr, nullptr),
+            ERROR_NO_MORE_ITEMS);
+
+  HKEY software = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"software", 0, KEY_READ, &software),
+            ERROR_SUCCESS);
+  length = name.size();
+  ASSERT_EQ(RegEnumKeyExW(software, 0, name.data(), &length, nullptr, nullptr, nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(std::wstring(name.data(), length), L"Tessaline");
+  // Four characters need five with the terminator.
+  length = 9;
+  EXPECT_EQ(RegEnumKeyExW(software, 0, name.data(), &length, nullptr, nullptr, nullptr, nullptr),
+            ERROR_MORE_DATA);
+  // HKEY_CURRENT_USER is a tree of its own.
+  HKEY user = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_READ, &user),
+            ERROR_FILE_NOT_FOUND);
+  for (HKEY k : {key, again, software}) EXPECT_EQ(RegCloseKey(k), ERROR_SUCCESS);
+}
+
+TEST_F(Registry, QueryingWithASmallBufferGivesTheSizeAndCopiesNothing) {
+  HKEY key = Create(L"Software\\Tessaline");
+  const BYTE ufreq[] = {0x33, 0, 0x30, 0, 0x30, 0, 0, 0};
+  ASSERT_EQ(RegSetValueExW(key, L"ufreq", 0, REG_SZ, ufreq, sizeof ufreq), ERROR_SUCCESS);
+
+  DWORD type = 0;
+  DWORD size = 0;
+  EXPECT_EQ(RegQueryValueExW(key, L"ufreq", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 8u);
+  EXPECT_EQ(type, REG_SZ);
+
+  Bytes buffer(7, 0xAA);
+  size = 7;
+  EXPECT_EQ(RegQueryValueExW(key, L"ufreq", nullptr, &type, buffer.data(), &size),
+            ERROR_MORE_DATA);
+  EXPECT_EQ(size, 8u);
+  EXPECT_EQ(buffer, Bytes(7, 0xAA));
+
+  buffer.assign(12, 0xAA);
+  size = 12;
+  EXPECT_EQ(RegQueryValueExW(key, L"ufreq", nullptr, &type, buffer.data(), &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(size, 8u);
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 8), Bytes(ufreq, ufreq + 8));
+  EXPECT_EQ(buffer[8], 0xAA);
+
+  EXPECT_EQ(RegQueryValueExW(key, L"ufreq", nullptr, &type, buffer.data(), nullptr),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegQueryValueExW(key, L"ufreq", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  size = 12;
+  EXPECT_EQ(RegQueryValueExW(key, L"log", nullptr, &type, buffer.data(), &size),
+            ERROR_FILE_NOT_FOUND);
+  RegCloseKey(key);
+}
+
+TEST_F(Registry, DeletesValuesAndWholeTreesAndRefusesWhatHandlesMayNotDo) {
+  HKEY top = Create(L"Software\\Tessaline");
+  HKEY deep = Create(L"Software\\Tessaline\\A\\B");
+  const BYTE data[] = {7};
+  ASSERT_EQ(RegSetValueExW(deep, L"v", 0, REG_BINARY, data, 1), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(top, L"w", 0, REG_BINARY, data, 1), ERROR_SUCCESS);
+
+  EXPECT_EQ(RegDeleteValueW(top, L"W"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueW(top, L"w"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteKeyW(top, L"a"), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExW(deep, L"v", 0, REG_BINARY, data, 1), ERROR_KEY_DELETED);
+  HKEY gone = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(top, L"A\\B", 0, KEY_READ, &gone), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteKeyW(top, L"A"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegCloseKey(deep), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(deep), ERROR_INVALID_HANDLE);
+
+  HKEY reader = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Tessaline", 0, KEY_READ, &reader),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExW(reader, L"v", 0, REG_BINARY, data, 1), ERROR_ACCESS_DENIED);
+  HKEY writer = Create(L"Software\\Tessaline", KEY_WRITE);
+  DWORD size = 0;
+  EXPECT_EQ(RegQueryValueExW(writer, L"v", nullptr, nullptr, nullptr, &size),
+            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegSetValueExW(writer, L"v", 0, REG_BINARY, nullptr, 1), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\\\X", 0, KEY_READ, &gone),
+            ERROR_BAD_PATHNAME);
+  for (HKEY k : {top, reader, writer}) RegCloseKey(k);
+}
+
+TEST_F(Registry, WritesInAnOpenTransactionLandTogetherOrNotAtAll) {
+  HKEY key = Create(L"Software\\Tessaline");
+  const BYTE data[] = {1};
+  ASSERT_EQ(RegBeginTransaction(), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, L"a", 0, REG_BINARY, data, 1), ERROR_SUCCESS);
+  HKEY sub = Create(L"Software\\Tessaline\\Sub");
+  RegRollbackTransaction();
+  DWORD size = 0;
+  EXPECT_EQ(RegQueryValueExW(key, L"a", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegSetValueExW(sub, L"b", 0, REG_BINARY, data, 1), ERROR_KEY_DELETED);
+  RegCloseKey(sub);
+
+  ASSERT_EQ(RegBeginTransaction(), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, L"a", 0, REG_BINARY, data, 1), ERROR_SUCCESS);
+  ASSERT_EQ(RegCommitTransaction(), ERROR_SUCCESS);
+  EXPECT_EQ(Query(key, L"a"), Bytes{1});
+  RegCloseKey(key);
+}
+
+TEST_F(Registry, FaultSeamsFailTheChosenCallsAndNothingElse) {
+  HKEY key = Create(L"Software\\Tessaline");
+  faults().regValueWriteFailsAt = 3;
+  const BYTE data[] = {1};
+  EXPECT_EQ(RegSetValueExW(key, L"1", 0, REG_BINARY, data, 1), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExW(key, L"2", 0, REG_BINARY, data, 1), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExW(key, L"3", 0, REG_BINARY, data, 1), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegSetValueExW(key, L"4", 0, REG_BINARY, data, 1), ERROR_SUCCESS);
+  DWORD size = 0;
+  EXPECT_EQ(RegQueryValueExW(key, L"3", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+
+  HKEY other = nullptr;
+  faults().regCreateKey = true;
+  EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\New", 0, nullptr, 0, KEY_WRITE,
+                            nullptr, &other, nullptr),
+            ERROR_ACCESS_DENIED);
+  faults().regCreateKey = false;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\New", 0, KEY_READ, &other),
+            ERROR_FILE_NOT_FOUND);
+  faults().regOpenKey = true;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Tessaline", 0, KEY_READ, &other),
+            ERROR_ACCESS_DENIED);
+  RegCloseKey(key);
+}
+
+TEST_F(Registry, ThreadsWritingThroughTheirOwnHandlesLoseNothing) {
+  constexpr int kThreads = 4;
+  constexpr int kValues = 40;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      HKEY key = nullptr;
+      ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Shared", 0, nullptr, 0,
+                                KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                ERROR_SUCCESS);
+      for (int i = 0; i < kValues; ++i) {
+        std::wstring name = L"t" + std::to_wstring(t) + L"v" + std::to_wstring(i);
+        BYTE data[] = {static_cast<BYTE>(t), static_cast<BYTE>(i)};
+        ASSERT_EQ(RegSetValueExW(key, name.c_str(), 0, REG_BINARY, data, 2), ERROR_SUCCESS);
+        ASSERT_EQ(Query(key, name.c_str()), Bytes(data, data + 2));
+      }
+      RegCloseKey(key);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  HKEY key = Create(L"Software\\Shared");
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kValues; ++i) {
+      std::wstring name = L"t" + std::to_wstring(t) + L"v" + std::to_wstring(i);
+      EXPECT_EQ(Query(key, name.c_str()), (Bytes{static_cast<BYTE>(t), static_cast<BYTE>(i)}));
+    }
+  }
+  RegCloseKey(key);
+}
+
+TEST_F(Registry, ProcessesWritingAtOnceLoseNothing) {
+  constexpr int kChildren = 3;
+  constexpr int kValues = 40;
+  // The parent has the hive open too; children must not use its connection.
+  HKEY key = Create(L"Software\\Shared");
+  std::vector<pid_t> children;
+  for (int c = 0; c < kChildren; ++c) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int status = 0;
+      HKEY mine = nullptr;
+      if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Shared", 0, nullptr, 0, KEY_WRITE,
+                          nullptr, &mine, nullptr) != ERROR_SUCCESS) {
+        _exit(2);
+      }
+      for (int i = 0; i < kValues && status == 0; ++i) {
+        std::wstring name = L"c" + std::to_wstring(c) + L"v" + std::to_wstring(i);
+        BYTE data[] = {static_cast<BYTE>(c), static_cast<BYTE>(i)};
+        if (RegSetValueExW(mine, name.c_str(), 0, REG_BINARY, data, 2) != ERROR_SUCCESS) {
+          status = 3;
+        }
+      }
+      _exit(status);
+    }
+    children.push_back(pid);
+  }
+  const BYTE mark[] = {0xEE};
+  for (int i = 0; i < kValues; ++i) {
+    std::wstring name = L"parent" + std::to_wstring(i);
+    ASSERT_EQ(RegSetValueExW(key, name.c_str(), 0, REG_BINARY, mark, 1), ERROR_SUCCESS);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  for (int c = 0; c < kChildren; ++c) {
+    for (int i = 0; i < kValues; ++i) {
+      std::wstring name = L"c" + std::to_wstring(c) + L"v" + std::to_wstring(i);
+      EXPECT_EQ(Query(key, name.c_str()), (Bytes{static_cast<BYTE>(c), static_cast<BYTE>(i)}));
+    }
+  }
+  RegCloseKey(key);
+}
+
+TEST_F(Registry, AHiveAnotherProcessHoldsInAWriteIsAClearErrorAfterTheTimeout) {
+  HKEY key = Create(L"Software\\Tessaline");
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    char byte = RegBeginTransaction() == ERROR_SUCCESS ? 'y' : 'n';
+    if (write(ready[1], &byte, 1) != 1) _exit(2);
+    if (read(release[0], &byte, 1) != 1) _exit(2);
+    RegRollbackTransaction();
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 'y');
+  SetRegistryBusyTimeout(50);
+  const BYTE data[] = {1};
+  EXPECT_EQ(RegSetValueExW(key, L"v", 0, REG_BINARY, data, 1), ERROR_LOCK_VIOLATION);
+  EXPECT_NE(RegLastErrorText().find(hive), std::string::npos) << RegLastErrorText();
+  ASSERT_EQ(write(release[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  SetRegistryBusyTimeout(5000);
+  EXPECT_EQ(RegSetValueExW(key, L"v", 0, REG_BINARY, data, 1), ERROR_SUCCESS);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+  RegCloseKey(key);
+}
+
+TEST_F(Registry, AFileThatIsNoHiveIsRefusedByNameAndLeftAlone) {
+  struct Case {
+    const char* what;
+    Bytes content;
+  };
+  // A SQLite header with a damaged page count and nothing behind it.
+  Bytes truncated = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', 0};
+  truncated.resize(100, 0xFF);
+  const std::vector<Case> cases = {
+      {"text", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'h', 'i', 'v', 'e', '\n'}},
+      {"damaged header", truncated},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::ofstream out(hive, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(c.content.data()),
+                static_cast<std::streamsize>(c.content.size()));
+    }
+    Reopen();
+    HKEY key = nullptr;
+    LONG rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr);
+    EXPECT_NE(rc, ERROR_SUCCESS);
+    EXPECT_NE(RegLastErrorText().find(hive), std::string::npos) << RegLastErrorText();
+    DWORD size = 0;
+    EXPECT_NE(RegQueryValueExW(HKEY_LOCAL_MACHINE, L"x", nullptr, nullptr, nullptr, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(FileBytes(hive), c.content);
+  }
+}
+
+TEST_F(Registry, AnotherProgramsDatabaseIsRefusedAsNoHive) {
+  // A sound SQLite database whose header marks it as some other program's.
+  HKEY key = Create(L"Software");
+  RegCloseKey(key);
+  SetRegistryHivePath("");
+  {
+    std::fstream file(hive, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(68);  // the application id in the database header
+    file.write("\x00\x00\x00\x07", 4);
+  }
+  Reopen();
+  EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &key, nullptr),
+            ERROR_BADDB);
+  EXPECT_NE(RegLastErrorText().find(hive + ": the file is not a registry hive"),
+            std::string::npos)
+      << RegLastErrorText();
+}
+
+class ReadOnlyFolder : public TempHive {
+ protected:
+  void Check() {
+    // No hive yet: it cannot be made.
+    ASSERT_EQ(chmod(folder.c_str(), 0500), 0);
+    Reopen();
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_ACCESS_DENIED);
+    EXPECT_NE(RegLastErrorText().find(hive), std::string::npos) << RegLastErrorText();
+
+    // A hive made before the folder became read-only cannot be written.
+    ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
+    Reopen();
+    key = Create(L"Software");
+    const BYTE data[] = {1};
+    ASSERT_EQ(RegSetValueExW(key, L"v", 0, REG_BINARY, data, 1), ERROR_SUCCESS);
+    RegCloseKey(key);
+    SetRegistryHivePath("");
+    ASSERT_EQ(chmod(folder.c_str(), 0500), 0);
+    ASSERT_EQ(chmod(hive.c_str(), 0400), 0);
+    Reopen();
+    LONG rc = RegSetValueExW(HKEY_LOCAL_MACHINE, L"v", 0, REG_BINARY, data, 1);
+    EXPECT_NE(rc, ERROR_SUCCESS);
+    EXPECT_NE(RegLastErrorText().find(hive), std::string::npos) << RegLastErrorText();
+    ASSERT_EQ(chmod(hive.c_str(), 0600), 0);
+  }
+};
+
+// Permissions do not bind root, so as root the check runs in a child that
+// has become an unprivileged user.
+TEST_F(ReadOnlyFolder, GivesErrorsNamingTheFileAndNoCrash) {
+  if (geteuid() != 0) {
+    Check();
+    return;
+  }
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(chown(folder.c_str(), kNobody, kNobody), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+    Check();
+    _exit(HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(Registry, TheDefaultHiveIsPrivateUnderTheConfigFolder) {
+  const char* old = getenv("XDG_CONFIG_HOME");
+  std::string saved = old != nullptr ? old : "";
+  std::string config = folder + "/config";
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  SetRegistryHivePath("");
+  EXPECT_EQ(RegistryHivePath(), config + "/quillora/registry.db");
+  HKEY key = Create(L"Software");
+  RegCloseKey(key);
+  struct stat st {};
+  ASSERT_EQ(stat((config + "/quillora").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat((config + "/quillora/registry.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  SetRegistryHivePath(hive);
+  if (old != nullptr) {
+    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  } else {
+    unsetenv("XDG_CONFIG_HOME");
+  }
+}
+
+}  // namespace
