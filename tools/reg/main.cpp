@@ -429,6 +429,10 @@ int main(int argc, char** argv) {
     std::cerr << kUsageText;
     return kUsage;
   }
+  if (args[0] == "--help" || args[0] == "-h") {
+    std::cout << kUsageText;
+    return 0;
+  }
   std::string command = args[0];
   args.erase(args.begin());
   if (command == "export") return args.size() <= 1 ? Export(args) : Fail("export takes [KEY]");
