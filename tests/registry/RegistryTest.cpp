@@ -420,6 +420,14 @@ class ReadOnlyFolder : public TempHive {
     LONG rc = RegSetValueExW(HKEY_LOCAL_MACHINE, L"v", 0, REG_BINARY, data, 1);
     EXPECT_NE(rc, ERROR_SUCCESS);
     EXPECT_NE(RegLastErrorText().find(hive), std::string::npos) << RegLastErrorText();
+    // A hive file this user may not read at all.
+    ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(hive.c_str(), 0), 0);
+    Reopen();
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueExW(HKEY_LOCAL_MACHINE, L"v", nullptr, nullptr, nullptr, &size),
+              ERROR_CANTOPEN);
+    EXPECT_NE(RegLastErrorText().find(hive), std::string::npos) << RegLastErrorText();
     ASSERT_EQ(chmod(hive.c_str(), 0600), 0);
   }
 };

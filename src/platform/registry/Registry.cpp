@@ -693,11 +693,17 @@ std::string RegistryHivePath() {
 
 void SetRegistryBusyTimeout(int milliseconds) {
   Settings& s = settings();
-  std::lock_guard lock(s.mutex);
-  s.busyTimeout = milliseconds;
-  if (s.current) {
-    std::lock_guard hiveLock(s.current->mutex);
-    sqlite3_busy_timeout(s.current->db, milliseconds);
+  std::shared_ptr<Hive> hive;
+  {
+    std::lock_guard lock(s.mutex);
+    s.busyTimeout = milliseconds;
+    hive = s.current;
+  }
+  // Never the hive's lock under the settings' lock: calls take them the
+  // other way round.
+  if (hive) {
+    std::lock_guard hiveLock(hive->mutex);
+    sqlite3_busy_timeout(hive->db, milliseconds);
   }
 }
 
