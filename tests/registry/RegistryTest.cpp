@@ -321,12 +321,17 @@ TEST_F(Registry, AHiveAnotherProcessHoldsInAWriteIsAClearErrorAfterTheTimeout) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    close(ready[0]);
+    close(release[1]);
     char byte = RegBeginTransaction() == ERROR_SUCCESS ? 'y' : 'n';
     if (write(ready[1], &byte, 1) != 1) _exit(2);
     if (read(release[0], &byte, 1) != 1) _exit(2);
     RegRollbackTransaction();
     _exit(0);
   }
+  // Only the child holds the write end now: should it die, the read ends.
+  close(ready[1]);
+  close(release[0]);
   char byte = 0;
   ASSERT_EQ(read(ready[0], &byte, 1), 1);
   ASSERT_EQ(byte, 'y');
@@ -339,7 +344,8 @@ TEST_F(Registry, AHiveAnotherProcessHoldsInAWriteIsAClearErrorAfterTheTimeout) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   SetRegistryBusyTimeout(5000);
   EXPECT_EQ(RegSetValueExW(key, L"v", 0, REG_BINARY, data, 1), ERROR_SUCCESS);
-  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+  close(ready[0]);
+  close(release[1]);
   RegCloseKey(key);
 }
 
