@@ -2,11 +2,13 @@
 // platform compares them, the query protocol, concurrent writers in threads
 // and processes, and hive files that cannot be used.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -398,6 +400,43 @@ TEST_F(Registry, AnotherProgramsDatabaseIsRefusedAsNoHive) {
   EXPECT_NE(RegLastErrorText().find(hive + ": the file is not a registry hive"),
             std::string::npos)
       << RegLastErrorText();
+}
+
+// A disk that fills up in the middle of a write: the write fails whole and
+// what was there before stays. The child's file-size limit stands in for the
+// full disk.
+TEST_F(Registry, AWriteThatRunsOutOfSpaceFailsWholeAndKeepsWhatWasThere) {
+  HKEY key = Create(L"Software\\Tessaline");
+  const BYTE old[] = {1, 2, 3};
+  ASSERT_EQ(RegSetValueExW(key, L"kept", 0, REG_BINARY, old, 3), ERROR_SUCCESS);
+  RegCloseKey(key);
+  SetRegistryHivePath("");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {64 * 1024, 64 * 1024};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    Reopen();
+    HKEY mine = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Tessaline", 0, nullptr, 0,
+                        KEY_ALL_ACCESS, nullptr, &mine, nullptr) != ERROR_SUCCESS) {
+      _exit(3);
+    }
+    Bytes big(1 << 20, 0x5A);
+    LONG rc = RegSetValueExW(mine, L"kept", 0, REG_BINARY, big.data(),
+                             static_cast<DWORD>(big.size()));
+    if (rc == ERROR_SUCCESS) _exit(4);
+    _exit(RegLastErrorText().find(hive) != std::string::npos ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  Reopen();
+  key = Create(L"Software\\Tessaline");
+  DWORD type = 0;
+  EXPECT_EQ(Query(key, L"kept", &type), Bytes(old, old + 3));
+  RegCloseKey(key);
 }
 
 class ReadOnlyFolder : public TempHive {
