@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <fstream>
@@ -359,9 +360,19 @@ TEST_F(Registry, AFileThatIsNoHiveIsRefusedByNameAndLeftAlone) {
   // A SQLite header with a damaged page count and nothing behind it.
   Bytes truncated = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', 0};
   truncated.resize(100, 0xFF);
+  // A sound hive whose second page (a table's b-tree) has been overwritten.
+  HKEY made = Create(L"Software\\Tessaline");
+  const BYTE data[] = {1};
+  ASSERT_EQ(RegSetValueExW(made, L"v", 0, REG_BINARY, data, 1), ERROR_SUCCESS);
+  RegCloseKey(made);
+  SetRegistryHivePath("");
+  Bytes damaged = FileBytes(hive);
+  ASSERT_GT(damaged.size(), 4096u + 200u);
+  std::fill(damaged.begin() + 4096, damaged.begin() + 4096 + 200, 0xFF);
   const std::vector<Case> cases = {
       {"text", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'h', 'i', 'v', 'e', '\n'}},
       {"damaged header", truncated},
+      {"damaged page", damaged},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
