@@ -29,6 +29,10 @@ void Faults::Reset() {
   surfaceHeight = 0;
   clipBox = false;
   dibSection = false;
+  menuBar = false;
+  initDialog = false;
+  windowTitle = false;
+  listAddString = false;
 }
 
 namespace {

@@ -44,6 +44,11 @@ struct Faults {
   // GDI.
   std::atomic<bool> clipBox{false};     // GetClipBox fails
   std::atomic<bool> dibSection{false};  // CreateDIBSection makes no bitmap
+  // Dialogs.
+  std::atomic<bool> menuBar{false};        // SHCreateMenuBar fails
+  std::atomic<bool> initDialog{false};     // SHInitDialog fails
+  std::atomic<bool> windowTitle{false};    // SetWindowTextW on a dialog fails
+  std::atomic<bool> listAddString{false};  // LB_ADDSTRING answers LB_ERRSPACE
 
   // Live objects of the layer, counted up as they are made and down as they
   // are given back, so that tests can check that nothing was kept. Reset
