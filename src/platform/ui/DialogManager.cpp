@@ -485,7 +485,8 @@ ScreenModel SnapshotLocked() {
       const Window& k = *Lookup(c);
       ControlView cv{c,         k.id,      k.control, Masked(k), k.x,
                      k.y,       k.width,   k.height,  k.style,   k.visible,
-                     c == w->focus, k.checked, k.lines,  k.selection, k.bitmap};
+                     c == w->focus, k.checked, k.lines,  k.selection, k.spinner != nullptr,
+                     k.bitmap};
       if (k.control == ControlKind::ListBox) {
         cv.text = k.selection >= 0 ? k.lines[k.selection] : L"";
       }

@@ -27,6 +27,7 @@ struct ControlView {
   bool checked;
   std::vector<std::wstring> lines;  // a list box's lines
   int selection;                    // a list box's selected line, -1 none
+  bool spinner;                     // a list box turned by an up-down control
   int bitmap;
 };
 
