@@ -39,7 +39,8 @@ class DialogTest : public ::testing::Test {
     return buffer;
   }
   static int FocusedId() {
-    const ControlView* c = CurrentScreen().Top()->Focused();
+    const ScreenModel screen = CurrentScreen();
+    const ControlView* c = screen.Top()->Focused();
     return c ? c->id : 0;
   }
   static const ControlView& View(int id) {
@@ -512,6 +513,25 @@ TEST_F(DialogTest, NestedDialogsTakeTheInputAndReturnTheirOwnCodes) {
     if (m.window == outer) outerActivations.push_back(LoWord(m.wparam));
   }
   EXPECT_EQ(outerActivations, (std::vector<uint32_t>{WA_ACTIVE, WA_INACTIVE, WA_ACTIVE}));
+}
+
+TEST_F(DialogTest, ADialogResourceIsFoundLoadedAndRun) {
+  RegisterDialogResource(108, TestTemplate());
+  const HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(108), RT_DIALOG);
+  ASSERT_NE(found, nullptr);
+  const DialogTemplate* dialog = LockResource(LoadResource(nullptr, found));
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->width, 131);
+  EXPECT_EQ(FindResourceW(nullptr, MAKEINTRESOURCEW(4242), RT_DIALOG), nullptr);
+  EXPECT_EQ(FindResourceW(nullptr, MAKEINTRESOURCEW(108), RT_MENU), nullptr);
+  EXPECT_EQ(FindResourceW(nullptr, L"named", RT_DIALOG), nullptr);
+  EXPECT_EQ(DialogBoxParamW(nullptr, MAKEINTRESOURCEW(4242), nullptr, TestProc, 0), -1);
+  renderer->Key(VK_F2);
+  EXPECT_EQ(DialogBoxIndirectParamW(nullptr, dialog, nullptr, TestProc, 0), 7);
+  renderer->Key(VK_F1);
+  renderer->Key(VK_DOWN);
+  renderer->Key(VK_RETURN);
+  EXPECT_EQ(DialogBoxParamW(nullptr, MAKEINTRESOURCEW(108), nullptr, TestProc, 0), 0);
 }
 
 TEST_F(DialogTest, BadCallsFailCleanly) {

@@ -90,6 +90,15 @@ std::deque<Posted> gPosted;
 std::shared_ptr<Renderer> gRenderer;
 std::map<int, MenuTemplate> gMenus;
 std::map<int, std::wstring> gStrings;
+// Dialog templates stay where they are once registered (a node map), so the
+// pointers LoadResource hands out remain good.
+std::map<int, DialogTemplate> gDialogs;
+
+// A numbered resource name, or -1 for a text name.
+int ResourceNumber(const wchar_t* name) {
+  const auto value = reinterpret_cast<uintptr_t>(name);
+  return value != 0 && value <= 0xFFFF ? static_cast<int>(value) : -1;
+}
 
 uintptr_t Key(HWND window) { return reinterpret_cast<uintptr_t>(window); }
 
@@ -601,6 +610,34 @@ void RegisterMenuResource(int id, MenuTemplate menu) {
 void RegisterStringResource(int id, std::wstring text) {
   std::lock_guard lock(gMutex);
   gStrings[id] = std::move(text);
+}
+
+void RegisterDialogResource(int id, DialogTemplate dialog) {
+  std::lock_guard lock(gMutex);
+  gDialogs.insert_or_assign(id, std::move(dialog));
+}
+
+HRSRC FindResourceW(HINSTANCE, const wchar_t* name, const wchar_t* type) {
+  const int id = ResourceNumber(name);
+  if (id < 0 || type != RT_DIALOG) return nullptr;
+  std::lock_guard lock(gMutex);
+  auto it = gDialogs.find(id);
+  // The handle is the template itself; LoadResource hands it on.
+  return it == gDialogs.end() ? nullptr : reinterpret_cast<HRSRC>(&it->second);
+}
+
+HGLOBAL LoadResource(HINSTANCE, HRSRC resource) { return resource; }
+
+const DialogTemplate* LockResource(HGLOBAL data) {
+  return static_cast<const DialogTemplate*>(data);
+}
+
+INT_PTR DialogBoxParamW(HINSTANCE instance, const wchar_t* name, HWND owner, DLGPROC procedure,
+                        LPARAM parameter) {
+  const HRSRC resource = FindResourceW(instance, name, RT_DIALOG);
+  if (!resource) return -1;
+  return DialogBoxIndirectParamW(instance, LockResource(LoadResource(instance, resource)), owner,
+                                 procedure, parameter);
 }
 
 void SetRenderer(std::shared_ptr<Renderer> renderer) {

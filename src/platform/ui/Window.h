@@ -178,14 +178,32 @@ struct SHINITDLGINFO {
   DWORD dwFlags;
 };
 
-// Resources. One module: the instance argument is not looked at.
+// Resources. One module: the instance argument is not looked at. Resources
+// are named by number only (MAKEINTRESOURCEW).
+using HRSRC = struct ResourceInfo*;
+using HGLOBAL = const void*;
+inline const wchar_t* MAKEINTRESOURCEW(int id) {
+  return reinterpret_cast<const wchar_t*>(static_cast<uintptr_t>(static_cast<uint16_t>(id)));
+}
+inline const wchar_t* const RT_MENU = MAKEINTRESOURCEW(4);
+inline const wchar_t* const RT_DIALOG = MAKEINTRESOURCEW(5);
+
 void RegisterMenuResource(int id, MenuTemplate menu);
 void RegisterStringResource(int id, std::wstring text);
+void RegisterDialogResource(int id, DialogTemplate dialog);
+// A dialog resource: FindResourceW(instance, MAKEINTRESOURCEW(id), RT_DIALOG),
+// then LoadResource gives the template that DialogBoxIndirectParamW takes.
+HRSRC FindResourceW(HINSTANCE instance, const wchar_t* name, const wchar_t* type);
+HGLOBAL LoadResource(HINSTANCE instance, HRSRC resource);
+const DialogTemplate* LockResource(HGLOBAL data);
 
 // Runs the dialog modally on this thread and returns EndDialog's code; -1 when
 // it cannot be made (no template or procedure, or another thread's dialog is up).
 INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, const DialogTemplate* dialog, HWND owner,
                                 DLGPROC procedure, LPARAM parameter);
+// The same with a registered dialog resource.
+INT_PTR DialogBoxParamW(HINSTANCE instance, const wchar_t* name, HWND owner, DLGPROC procedure,
+                        LPARAM parameter);
 BOOL EndDialog(HWND dialog, INT_PTR result);
 HWND GetDlgItem(HWND dialog, int id);
 int GetDlgCtrlID(HWND control);
