@@ -418,6 +418,30 @@ TEST_F(DialogTest, AHiddenDialogTakesNoKeysButStillGetsPostedMessages) {
   EXPECT_EQ(RunTestDialog(), 7);
 }
 
+TEST_F(DialogTest, InputWhileHiddenGoesToTheHiddenInputHandler) {
+  std::vector<InputEvent> seen;
+  SetHiddenInputHandler([&](const InputEvent& event) {
+    seen.push_back(event);
+    // Enter shows the dialog again.
+    if (event.type == InputEvent::Type::Key && event.key == VK_RETURN) {
+      ShowWindow(Top(), SW_SHOW);
+    }
+  });
+  renderer->Then([] { ShowWindow(Top(), SW_HIDE); });
+  renderer->Type(L"x");
+  renderer->Key(VK_RETURN);
+  renderer->Type(L"y");  // the dialog is back: the field takes it
+  renderer->Then([&] {
+    EXPECT_TRUE(CurrentScreen().Top()->visible);
+    EXPECT_EQ(Text(kName), L"y");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].character, L'x');
+  });
+  renderer->Key(VK_F2);
+  EXPECT_EQ(RunTestDialog(), 7);
+  SetHiddenInputHandler(nullptr);
+}
+
 TEST_F(DialogTest, AMessageBoxInADialogIsModalAndWaitsForEnter) {
   bool returned = false;
   int answer = 0;

@@ -108,6 +108,23 @@ TEST_F(TextLayoutTest, AShortTerminalScrollsToTheFocusedControl) {
   EXPECT_EQ(RunTestDialog(), 7);
 }
 
+TEST_F(TextLayoutTest, AHiddenDialogLeavesTheStatusLine) {
+  renderer->Then([] {
+    SetStatusLine(L"Running on port 5900, 0 viewers");
+    ShowWindow(CurrentScreen().Top()->window, SW_HIDE);
+    int scroll = 0;
+    TextLayout layout = LayOut(CurrentScreen(), 40, 10, scroll);
+    EXPECT_EQ(Cells(layout, 0, 0, 31), L"Running on port 5900, 0 viewers");
+    for (int r = 1; r < 10; ++r) EXPECT_EQ(layout.rows[r], std::wstring(40, L' '));
+    ShowWindow(CurrentScreen().Top()->window, SW_SHOW);
+    layout = LayOut(CurrentScreen(), 40, 10, scroll);
+    EXPECT_EQ(layout.rows[0].find(L"Running"), std::wstring::npos);
+    SetStatusLine(L"");
+  });
+  renderer->Key(VK_F2);
+  EXPECT_EQ(RunTestDialog(), 7);
+}
+
 TEST_F(TextLayoutTest, TinyTerminalsAndBoxesStayInsideTheGrid) {
   CurrentBehaviour().command = [](HWND dialog, int id) {
     if (id != kOk) return;

@@ -90,6 +90,8 @@ std::deque<Posted> gPosted;
 std::shared_ptr<Renderer> gRenderer;
 std::map<int, MenuTemplate> gMenus;
 std::map<int, std::wstring> gStrings;
+std::wstring gStatus;
+std::function<void(const InputEvent&)> gHiddenInput;
 // Dialog templates stay where they are once registered (a node map), so the
 // pointers LoadResource hands out remain good.
 std::map<int, DialogTemplate> gDialogs;
@@ -447,7 +449,15 @@ void HandleInput(const InputEvent& event) {
     SendMessageW(top, WM_CLOSE, 0, 0);
     return;
   }
-  if (!visible) return;
+  if (!visible) {
+    std::function<void(const InputEvent&)> handler;
+    {
+      std::lock_guard lock(gMutex);
+      handler = gHiddenInput;
+    }
+    if (handler) handler(event);
+    return;
+  }
   if (PopupInput(top, event)) return;
   InputEvent e = event;
   if (e.type == InputEvent::Type::Key && e.key == VK_SPACE) e = InputEvent::Character(L' ');
@@ -481,6 +491,7 @@ void HandleInput(const InputEvent& event) {
 
 ScreenModel SnapshotLocked() {
   ScreenModel screen;
+  screen.status = gStatus;
   for (HWND h : gModal) {
     const Window* w = Lookup(h);
     if (!w) continue;
@@ -610,6 +621,19 @@ void RegisterMenuResource(int id, MenuTemplate menu) {
 void RegisterStringResource(int id, std::wstring text) {
   std::lock_guard lock(gMutex);
   gStrings[id] = std::move(text);
+}
+
+void SetStatusLine(std::wstring text) {
+  {
+    std::lock_guard lock(gMutex);
+    gStatus = std::move(text);
+  }
+  WakeRenderer();
+}
+
+void SetHiddenInputHandler(std::function<void(const InputEvent&)> handler) {
+  std::lock_guard lock(gMutex);
+  gHiddenInput = std::move(handler);
 }
 
 void RegisterDialogResource(int id, DialogTemplate dialog) {

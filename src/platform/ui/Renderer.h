@@ -3,6 +3,7 @@
 // that runs the modal loop.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +59,7 @@ struct BoxView {
 struct ScreenModel {
   std::vector<DialogView> dialogs;
   std::optional<BoxView> box;  // a message box on top of them all
+  std::wstring status;         // shown while no dialog is visible
 
   const DialogView* Top() const { return dialogs.empty() ? nullptr : &dialogs.back(); }
 };
@@ -95,5 +97,11 @@ void SetRenderer(std::shared_ptr<Renderer> renderer);
 ScreenModel CurrentScreen();
 // Hands an input event to the running modal loop, from any thread.
 void PostInput(const InputEvent& event);
+// The line a renderer shows while no dialog is visible (a hidden dialog goes
+// on running), from any thread.
+void SetStatusLine(std::wstring text);
+// Takes the input that arrives while the top dialog is hidden (it would go
+// nowhere otherwise), on the loop's thread; null drops it again.
+void SetHiddenInputHandler(std::function<void(const InputEvent&)> handler);
 
 }  // namespace platform

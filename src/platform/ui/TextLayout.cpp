@@ -189,6 +189,7 @@ TextLayout LayOut(const ScreenModel& screen, int columns, int rowCount, int& scr
       }
     }
   }
+  if (!dialog || !dialog->visible) grid.Put(0, 0, screen.status);
   if (screen.box) {
     DrawBox(grid, *screen.box);
     layout.cursorRow = -1;

@@ -5,7 +5,8 @@
 // unitsPerColumn dialog units wide and unitsPerRow high). The top row is the
 // title bar, the bottom row the soft-key bar; the dialog between them scrolls
 // vertically so that the focused control is always in view. Controls that do
-// not fit the width are cut off; they still work by keys.
+// not fit the width are cut off; they still work by keys. While no dialog is
+// visible the top row shows the status line.
 #pragma once
 
 #include <string>
