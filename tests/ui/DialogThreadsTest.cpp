@@ -117,5 +117,26 @@ TEST_F(DialogThreadsTest, ABoxOnAnotherThreadDoesNotWaitWhileADialogRuns) {
   EXPECT_EQ(RecordedMessageBoxes().size(), 1u);
 }
 
+TEST_F(DialogThreadsTest, TheDefaultRendererAnswersBoxesSoAServiceNeverHangsOnOne) {
+  SetRenderer(nullptr);
+  int answered = 0;
+  CurrentBehaviour().command = [&](HWND dialog, int id) {
+    if (id != kOk) return;
+    // Two boxes in a row, the second right after the first.
+    answered += MessageBoxW(dialog, L"Could not set port value", L"Quillora", MB_OK) == IDOK;
+    answered += MessageBoxW(dialog, L"Could not set log value", L"Quillora", MB_OK) == IDOK;
+    EndDialog(dialog, 7);
+  };
+  std::thread service([] {
+    const HWND dialog = WaitForDialog();
+    ASSERT_NE(dialog, nullptr);
+    PostMessageW(dialog, WM_COMMAND, kOk, 0);
+  });
+  EXPECT_EQ(RunTestDialog(), 7);
+  service.join();
+  EXPECT_EQ(answered, 2);
+  EXPECT_EQ(RecordedMessageBoxes().size(), 2u);
+}
+
 }  // namespace
 }  // namespace uitest

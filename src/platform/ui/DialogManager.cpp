@@ -117,7 +117,9 @@ HWND NewWindow(Window window) {
 }
 
 std::shared_ptr<Renderer> RendererLocked() {
-  if (!gRenderer) gRenderer = std::make_shared<HeadlessRenderer>();
+  if (!gRenderer) {
+    gRenderer = std::make_shared<HeadlessRenderer>(HeadlessRenderer::Settings{{}, true});
+  }
   return gRenderer;
 }
 

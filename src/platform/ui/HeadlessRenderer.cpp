@@ -1,11 +1,22 @@
 #include "platform/ui/HeadlessRenderer.h"
 
+#include <cstdio>
+
+#include "platform/text/Text.h"
+
 namespace platform {
 
 void HeadlessRenderer::Draw(const ScreenModel& screen) {
   std::lock_guard lock(mutex);
   last = screen;
   ++draws;
+  if (!settings.answerBoxes) return;
+  if (screen.box && !answerQueued) {
+    std::fprintf(stderr, "[%s] %s\n", WideToUtf8(screen.box->caption).c_str(),
+                 WideToUtf8(screen.box->text).c_str());
+    steps.push_front(InputEvent::KeyPress(VK_RETURN));
+    answerQueued = true;
+  }
 }
 
 std::optional<InputEvent> HeadlessRenderer::ReadInput() {
@@ -23,6 +34,7 @@ std::optional<InputEvent> HeadlessRenderer::ReadInput() {
   }
   Step step = std::move(steps.front());
   steps.pop_front();
+  answerQueued = false;
   if (auto* event = std::get_if<InputEvent>(&step)) return *event;
   lock.unlock();
   std::get<std::function<void()>>(step)();

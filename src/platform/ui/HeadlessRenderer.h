@@ -2,7 +2,8 @@
 // the input it is given: a script of keys and steps queued in advance (tests
 // drive a dialog as a user would) or events fed from any thread. With nothing
 // left it waits; after the idle limit it asks the top window to close, so a
-// script that does not end its dialog cannot hang.
+// script that does not end its dialog cannot hang. The renderer the manager
+// uses when none is set has no idle limit and answers message boxes itself.
 #pragma once
 
 #include <chrono>
@@ -23,6 +24,9 @@ class HeadlessRenderer : public Renderer {
     // How long to wait for input with none queued; zero waits for ever (a
     // service with no terminal).
     std::chrono::milliseconds idleLimit{0};
+    // Answers every message box with its OK at once, writing it to standard
+    // error: with no person at the screen a box must not hold the program.
+    bool answerBoxes = false;
   };
 
   HeadlessRenderer() : HeadlessRenderer(Settings{}) {}
@@ -56,6 +60,7 @@ class HeadlessRenderer : public Renderer {
   std::deque<Step> steps;
   bool woken = false;
   bool idleExpired = false;
+  bool answerQueued = false;  // an OK for the box on screen waits in front
   int draws = 0;
   ScreenModel last;
 };

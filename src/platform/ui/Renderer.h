@@ -91,7 +91,8 @@ class Renderer {
 };
 
 // The renderer the next modal loops use; null restores the default, a
-// headless renderer that waits for posted messages only.
+// headless renderer that waits for posted messages only and answers message
+// boxes at once.
 void SetRenderer(std::shared_ptr<Renderer> renderer);
 // The screen as it is now, from any thread.
 ScreenModel CurrentScreen();
