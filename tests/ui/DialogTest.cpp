@@ -103,7 +103,11 @@ TEST_F(DialogTest, GetWindowTextCutsToTheBufferAndAlwaysTerminates) {
 }
 
 TEST_F(DialogTest, ControlCharactersAndEditKeysChangeOnlyWhatTheyShould) {
-  renderer->Type(L"ab\x01\x1b\x7f" L"c");
+  renderer->Type(L"ab\x01\x1b\x7f\x85");
+  for (wchar_t c : {static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0x110000)}) {
+    renderer->Type(std::wstring(1, c));
+  }
+  renderer->Type(L"c");
   renderer->Key(VK_LEFT);
   renderer->Key(VK_LEFT);
   renderer->Type(L"X");
@@ -111,6 +115,11 @@ TEST_F(DialogTest, ControlCharactersAndEditKeysChangeOnlyWhatTheyShould) {
   renderer->Key(VK_HOME);
   renderer->Type(L"<");
   renderer->Then([] { EXPECT_EQ(Text(kName), L"<aXc"); });
+  // Non-ASCII characters are characters like any other.
+  renderer->Key(VK_TAB, true);
+  renderer->Key(VK_TAB, true);  // the password field
+  renderer->Type(L"\u00e9\u4e2d\U0001F600");
+  renderer->Then([] { EXPECT_EQ(Text(kSecret), L"\u00e9\u4e2d\U0001F600"); });
   renderer->Key(VK_F2);
   EXPECT_EQ(RunTestDialog(), 7);
 }

@@ -2,7 +2,6 @@
 // procedure is ever called with the lock held, because a procedure may run a
 // nested modal loop and other threads must still be able to post meanwhile.
 #include <algorithm>
-#include <cwctype>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -188,7 +187,13 @@ bool ControlInput(Window& w, UINT message, WPARAM wparam,
           notify = Changed(w, EN_CHANGE);
           return true;
         }
-        if (c < 0x20 || c == 0x7F) return false;
+        // Control characters (C0, DEL, C1) and what is no character at all
+        // (a lone surrogate, beyond U+10FFFF) never enter a field.
+        const auto code = static_cast<uint32_t>(c);
+        if (code < 0x20 || (code >= 0x7F && code < 0xA0) || (code >= 0xD800 && code < 0xE000) ||
+            code > 0x10FFFF) {
+          return false;
+        }
         if ((w.style & ES_NUMBER) && (c < L'0' || c > L'9')) return true;  // refused
         if (w.text.size() >= w.limit) return true;                        // refused
         w.text.insert(w.caret++, 1, c);
