@@ -32,6 +32,10 @@ void Faults::Reset() {
   regValueWriteFailsAt = 0;
   regCreateKey = false;
   regOpenKey = false;
+  menuBar = false;
+  initDialog = false;
+  windowTitle = false;
+  listAddString = false;
 }
 
 namespace {

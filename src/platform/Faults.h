@@ -49,6 +49,11 @@ struct Faults {
   std::atomic<int> regValueWriteFailsAt{0};
   std::atomic<bool> regCreateKey{false};  // every RegCreateKeyExW fails
   std::atomic<bool> regOpenKey{false};    // every RegOpenKeyExW fails
+  // Dialogs.
+  std::atomic<bool> menuBar{false};        // SHCreateMenuBar fails
+  std::atomic<bool> initDialog{false};     // SHInitDialog fails
+  std::atomic<bool> windowTitle{false};    // SetWindowTextW on a dialog fails
+  std::atomic<bool> listAddString{false};  // LB_ADDSTRING answers LB_ERRSPACE
 
   // Live objects of the layer, counted up as they are made and down as they
   // are given back, so that tests can check that nothing was kept. Reset

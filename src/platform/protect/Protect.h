@@ -13,11 +13,11 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/Types.h"
 #include "platform/registry/Registry.h"
 
 namespace platform {
 
-using BOOL = int;
 
 struct DATA_BLOB {
   DWORD cbData;

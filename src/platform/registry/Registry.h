@@ -17,11 +17,10 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/Types.h"
+
 namespace platform {
 
-using DWORD = uint32_t;
-using LONG = int32_t;
-using BYTE = uint8_t;
 using REGSAM = DWORD;
 using HKEY = struct RegistryKey*;
 using PHKEY = HKEY*;

@@ -1,6 +1,7 @@
-// Message boxes. Until the dialog manager exists a box is recorded (tests read
-// the records) and written to standard error; it never waits for a person, so
-// it can never hold a server thread.
+// Message boxes. Every box is recorded (tests read the records). On the thread
+// that runs a dialog the box is modal in it and waits for its OK; on any other
+// thread it is written to standard error and never waits for a person, so it
+// can never hold a server thread.
 #pragma once
 
 #include <string>
