@@ -10,6 +10,9 @@ namespace platform {
 
 std::string WideToUtf8(std::wstring_view text);
 std::wstring Utf8ToWide(std::string_view text);
+// UTF-16 for data stored as UTF-16 (registry texts); wchar_t is 32 bits here.
+// What is no character (a lone surrogate, beyond U+10FFFF) becomes U+FFFD.
+std::u16string WideToUtf16(std::wstring_view text);
 
 // printf-style formatting into a wide text. The format is always a literal of
 // the caller's; data goes in as arguments only. Empty when it cannot be
