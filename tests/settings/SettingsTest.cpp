@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -676,6 +677,31 @@ TEST_F(SettingsTest, ARegistryThatRefusesEverythingLeavesTheDefaults) {
   ASSERT_EQ(RecordedMessageBoxes().size(), 1u);
   EXPECT_EQ(RecordedMessageBoxes()[0].text, L"Could not create registry key");
   EXPECT_EQ(Log(), "#2 Config load failed\n\tuse default settings\n#4 Save config\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SettingsReadingRules, TheParsersStopWhereTheRulesSay) {
+  struct Case {
+    std::u16string text;
+    int32_t number;
+  };
+  const Case numbers[] = {
+      {u"", 0},          {u"0", 0},       {u"  -12", -12}, {u"\r\n+8", 8},   {u"--1", 0},
+      {u"2147483647", 2147483647},        {u"-2147483648", INT32_MIN},        {u"9x", 9},
+      {u"\u0663", 0},  // a digit of another script is no decimal digit here
+  };
+  for (const Case& c : numbers) EXPECT_EQ(quillora::ParseDecimal(c.text), c.number);
+
+  const uint8_t odd[] = {'a', 0, 'b', 0, 'c'};
+  EXPECT_EQ(quillora::Utf16FromRegData(odd), u"ab");
+  const uint8_t wide[] = {0xE4, 0x00, 0x3D, 0xD8, 0x00, 0xDE};
+  EXPECT_EQ(quillora::Utf16FromRegData(wide), (std::u16string{0xE4, 0xD83D, 0xDE00}));
+  const uint8_t ansi[] = {'x', 'y'};
+  EXPECT_EQ(quillora::AnsiFromRegData(ansi), "xy");
+  EXPECT_EQ(quillora::AnsiFromRegData({}), "");
 }
 
 }  // namespace
