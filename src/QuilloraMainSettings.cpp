@@ -157,8 +157,6 @@ bool ReadValue(HKEY key, const wchar_t* name, DWORD& type, Bytes& data) {
 
 int32_t NumberOf(const Bytes& data) { return ParseDecimal(Utf16FromRegData(data)); }
 
-std::u16string ToUtf16(const std::wstring& text) { return WideToUtf16(text); }
-
 }  // namespace
 
 int32_t ParseDecimal(std::u16string_view text) {
@@ -237,7 +235,7 @@ bool SaveConfiguration(HWND dialog) {
   DebugPrint(L"#4 Save config\n");
   gSettings.sName = WideToUtf8(FirstChars(FieldText(dialog, kNameField), kNameChars));
   gSettings.display =
-      ParseDecimal(ToUtf16(FirstChars(FieldText(dialog, kDisplayField), kDisplayChars)));
+      ParseDecimal(WideToUtf16(FirstChars(FieldText(dialog, kDisplayField), kDisplayChars)));
   gSettings.security = Checked(dialog, kPasswordCheck) ? kSecurityVncAuth : kSecurityNone;
   const LRESULT line = SendMessageW(GetDlgItem(dialog, kEncodingList), LB_GETCURSEL, 0, 0);
   gSettings.encoding = line == kHextileLine ? kHextile : kRaw;
