@@ -311,7 +311,7 @@ TEST_F(BadResources, ErrorsNameTheFileAndLine) {
       {"dialogs.txt", dialogHead + "edit 1 \"\" 0 0 0 1 0\nend\n", 2, "width out of range"},
       {"dialogs.txt", dialogHead + "static - \"\" 0 0 1\nend\n", 2, "missing height"},
       {"dialogs.txt", dialogHead + "bitmap - \"\" 0 0 1 1 0\nend\n", 2, "bitmap <id>"},
-      {"dialogs.txt", dialogHead + "bitmap - \"\" 0 0 1 1 0 bitmap 7\nend\n", 0,
+      {"dialogs.txt", dialogHead + "bitmap - \"\" 0 0 1 1 0 bitmap 7\nend\n", 2,
        "bitmap 7, which bitmaps.txt does not define"},
       {"bitmaps.txt", "bitmap 119 236 62 16\nart\n", 1, "no 'end'"},
       {"bitmaps.txt", "bitmap 119 236 62\nart\nend\n", 1, "missing colour count"},
@@ -331,6 +331,16 @@ TEST_F(BadResources, ErrorsNameTheFileAndLine) {
     EXPECT_NE(error.message.find(c.message), std::string::npos) << error.Describe();
     EXPECT_EQ(error.Describe().rfind(error.file, 0), 0u) << error.Describe();
   }
+}
+
+TEST_F(BadResources, WindowsLineEndsAndCommentsAreAccepted) {
+  Write("strings.txt", "# comment\r\n\r\n  string 106 \"Quillora Server\"\r\n");
+  Write("bitmaps.txt", "bitmap 119 236 62 16\r\n# part of the art\r\n\r\nend\r\n");
+  ResourceSet set;
+  ResourceError error;
+  ASSERT_TRUE(ParseResources(folder, set, error)) << error.Describe();
+  EXPECT_EQ(set.strings.at(106), L"Quillora Server");
+  EXPECT_EQ(set.bitmaps.at(119).art, (std::vector<std::wstring>{L"# part of the art", L""}));
 }
 
 TEST_F(BadResources, AMissingFileIsNamed) {

@@ -170,7 +170,11 @@ class FileReader {
     std::ifstream in(folder / name);
     if (!in) throw std::pair<std::string, Failure>{file, Failure{"cannot be read"}};
     std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
+    while (std::getline(in, line)) {
+      // Files edited elsewhere may end their lines with CR LF.
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(line);
+    }
   }
   // Runs parse over every line; failures get this file's name and line.
   template <typename Parse>
@@ -257,7 +261,15 @@ void ParseMenus(const std::filesystem::path& folder, ResourceSet& set) {
   }
 }
 
-void ParseDialogs(const std::filesystem::path& folder, ResourceSet& set) {
+// A bitmap a dialog shows, and the line that names it.
+struct BitmapUse {
+  int dialog;
+  int bitmap;
+  int line;
+};
+
+void ParseDialogs(const std::filesystem::path& folder, ResourceSet& set,
+                  std::vector<BitmapUse>& uses) {
   FileReader reader(folder, "dialogs.txt");
   int dialog = -1;  // the one open, -1 none
   DialogTemplate current;
@@ -302,6 +314,7 @@ void ParseDialogs(const std::filesystem::path& folder, ResourceSet& set) {
         throw Failure{"a bitmap control names its bitmap: bitmap <id>"};
       }
       c.bitmap = f.Id("bitmap identifier", false);
+      uses.push_back({dialog, c.bitmap, reader.LineNumber()});
     }
     f.End();
     current.controls.push_back(std::move(c));
@@ -437,10 +450,11 @@ std::filesystem::path ResourceFolder() {
 
 bool ParseResources(const std::filesystem::path& folder, ResourceSet& set, ResourceError& error) {
   set = {};
+  std::vector<BitmapUse> uses;
   try {
     ParseStrings(folder, set);
     ParseMenus(folder, set);
-    ParseDialogs(folder, set);
+    ParseDialogs(folder, set, uses);
     ParseBitmaps(folder, set);
     ParseIcons(folder, set);
   } catch (const std::pair<std::string, Failure>& whole) {
@@ -451,14 +465,12 @@ bool ParseResources(const std::filesystem::path& folder, ResourceSet& set, Resou
     return false;
   }
   // A bitmap control names a bitmap that is there.
-  for (const auto& [id, dialog] : set.dialogs) {
-    for (const auto& c : dialog.controls) {
-      if (c.kind == ControlKind::Bitmap && !set.bitmaps.count(c.bitmap)) {
-        error = {(folder / "dialogs.txt").string(), 0,
-                 "dialog " + std::to_string(id) + " shows bitmap " + std::to_string(c.bitmap) +
-                     ", which bitmaps.txt does not define"};
-        return false;
-      }
+  for (const auto& use : uses) {
+    if (!set.bitmaps.count(use.bitmap)) {
+      error = {(folder / "dialogs.txt").string(), use.line,
+               "dialog " + std::to_string(use.dialog) + " shows bitmap " +
+                   std::to_string(use.bitmap) + ", which bitmaps.txt does not define"};
+      return false;
     }
   }
   return true;
