@@ -366,9 +366,10 @@ TEST(ResourceFolder, SetAtStartOrBesideTheBinary) {
   EXPECT_EQ(ResourceFolder().filename(), "res");
   EXPECT_EQ(fs::canonical(ResourceFolder().parent_path()),
             fs::canonical(fs::read_symlink("/proc/self/exe").parent_path()));
+  ResourceError error;
+  EXPECT_TRUE(LoadResources(error)) << error.Describe();  // the build put a copy there
   SetResourceFolder(kShipped);
   EXPECT_EQ(ResourceFolder(), kShipped);
-  ResourceError error;
   EXPECT_TRUE(LoadResources(error)) << error.Describe();
   SetResourceFolder({});
 }
