@@ -1,6 +1,9 @@
 #include "platform/ui/TextLayout.h"
 
 #include <algorithm>
+#include <optional>
+
+#include "platform/ui/Resources.h"
 
 namespace platform {
 
@@ -148,9 +151,20 @@ TextLayout LayOut(const ScreenModel& screen, int columns, int rowCount, int& scr
       const int span = c.kind == ControlKind::Bitmap
                            ? std::max((c.y + c.height) / settings.unitsPerRow - rowOf(c), 1)
                            : 1;
+      // A loaded bitmap shows its text art, one line a row, cut to the control.
+      std::optional<BitmapResource> picture;
+      if (c.kind == ControlKind::Bitmap) picture = FindBitmapResource(c.bitmap);
       for (int line = 0; line < span; ++line) {
         const int r = rowOf(c) + line - scroll;
         if (r < 0 || r >= view) continue;
+        if (picture) {
+          if (line < static_cast<int>(picture->art.size())) {
+            const std::wstring& art = picture->art[line];
+            const int at = column + std::max(0, (cells - static_cast<int>(art.size())) / 2);
+            grid.Put(first + r, at, art, false, column + cells - at);
+          }
+          continue;
+        }
         if (c.kind == ControlKind::Bitmap && (line == 0 || line == span - 1)) {
           grid.Fill(first + r, column, cells, L'=');
           continue;

@@ -3,9 +3,9 @@
 // (an HWND is a key into it), runs one modal loop per dialog on the calling
 // thread and hands the picture to a renderer (see Renderer.h).
 //
-// Dialog templates are C++ data for now (DialogTemplate below); the program
-// registers its menus and strings with RegisterMenuResource and
-// RegisterStringResource. Reading them from files is a later addition.
+// Dialog templates are C++ data (DialogTemplate below), registered with
+// RegisterDialogResource like menus and strings; the program's own are read
+// from its resource files (Resources.h), which registers them all.
 #pragma once
 
 #include <cstdint>
