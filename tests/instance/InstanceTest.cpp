@@ -175,10 +175,18 @@ TEST_F(Instance, SecondProcessFindsRaisesAndCommandsTheFirst) {
 
   // A command reaches the dialog; "Shutdown" (104) ends it.
   EXPECT_EQ(RunPeer({"command", "Dialog", "Quillora Test", "40004"}), 0);
+  // Another user is not answered even where it reaches the socket; the same
+  // request from this user is.
+  ASSERT_EQ(Sockets().size(), 1u);
+  const std::string socket = Sockets()[0].string();
+  EXPECT_EQ(RunPeer({"raw", socket, "Dialog", "Quillora Test", "40007"}), 0);
+  if (geteuid() == 0) {
+    EXPECT_EQ(RunPeer({"raw", socket, "Dialog", "Quillora Test", "40004", "foreign"}), 1);
+  }
   EXPECT_EQ(RunPeer({"command", "Dialog", "Quillora Test", "104"}), 0);
   ui.join();
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(first.commands, (std::vector<int>{40004, 104}));
+  EXPECT_EQ(first.commands, (std::vector<int>{40004, 40007, 104}));
   // Still listening, but the dialog is gone: nothing is found or commanded.
   EXPECT_EQ(RunPeer({"find", "Dialog", "Quillora Test"}), 2);
   EXPECT_EQ(RunPeer({"command", "Dialog", "Quillora Test", "104"}), 1);
@@ -257,9 +265,15 @@ TEST_F(Instance, UnsafeFolderIsRefusedWithAClearError) {
       {"a file", [](const std::string& f, const std::string&) {
          close(open(f.c_str(), O_CREAT | O_WRONLY, 0600)); },
        "not a folder"},
+      {"another user's", [](const std::string& f, const std::string&) {
+         mkdir(f.c_str(), 0700);
+         // Only root can hand a folder to another user (skipped for others).
+         ASSERT_EQ(chown(f.c_str(), 65534, 65534), 0); },
+       "another user"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "another user's" && geteuid() != 0) continue;
     const std::string folder = root + "/quillora";
     std::error_code ignored;
     fs::remove_all(folder, ignored);
