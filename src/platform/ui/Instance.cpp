@@ -378,45 +378,50 @@ InstanceResult RegisterInstanceWindow(HWND dialog, const wchar_t* className,
   if (!Address(path, address, &error)) return {InstanceStatus::Error, error};
 
   UnregisterInstanceWindow();
-  FolderLock folderLock(folder + kLockName);
-  if (!folderLock.Held()) {
-    return {InstanceStatus::Error, Errno("cannot lock", folder + kLockName)};
-  }
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return {InstanceStatus::Error, Errno("cannot make a socket for", path)};
-  // The bind decides who is first; a file nobody listens on is a dead
-  // instance's and is replaced once.
-  for (int attempt = 0;; ++attempt) {
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
-    if (errno != EADDRINUSE || attempt > 0) {
-      error = Errno("cannot bind", path);
-      close(fd);
-      return {InstanceStatus::Error, error};
-    }
-    const int probe = Connect(path);
-    if (probe >= 0) {
-      close(probe);
-      close(fd);
-      return {InstanceStatus::Taken, {}};
-    }
-    if (errno != ECONNREFUSED) {
-      error = Errno("cannot reach the instance at", path);
-      close(fd);
-      return {InstanceStatus::Error, error};
-    }
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || unlink(path.c_str()) != 0) {
-      error = "cannot replace " + path + ": not a socket or not removable";
-      close(fd);
-      return {InstanceStatus::Error, error};
-    }
-  }
+  int fd = -1;
   struct stat st {};
-  if (listen(fd, 16) != 0 || lstat(path.c_str(), &st) != 0) {
-    error = Errno("cannot listen on", path);
-    unlink(path.c_str());
-    close(fd);
-    return {InstanceStatus::Error, error};
+  {
+    // Held until the socket listens, so that a prober never takes a bound but
+    // not yet listening socket for a dead one; released before the listener
+    // exists, whose clean-up takes it again.
+    FolderLock folderLock(folder + kLockName);
+    if (!folderLock.Held()) {
+      return {InstanceStatus::Error, Errno("cannot lock", folder + kLockName)};
+    }
+    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return {InstanceStatus::Error, Errno("cannot make a socket for", path)};
+    // The bind decides who is first; a file nobody listens on is a dead
+    // instance's and is replaced once.
+    for (int attempt = 0;; ++attempt) {
+      if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
+      if (errno != EADDRINUSE || attempt > 0) {
+        error = Errno("cannot bind", path);
+        close(fd);
+        return {InstanceStatus::Error, error};
+      }
+      const int probe = Connect(path);
+      if (probe >= 0) {
+        close(probe);
+        close(fd);
+        return {InstanceStatus::Taken, {}};
+      }
+      if (errno != ECONNREFUSED) {
+        error = Errno("cannot reach the instance at", path);
+        close(fd);
+        return {InstanceStatus::Error, error};
+      }
+      if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || unlink(path.c_str()) != 0) {
+        error = "cannot replace " + path + ": not a socket or not removable";
+        close(fd);
+        return {InstanceStatus::Error, error};
+      }
+    }
+    if (listen(fd, 16) != 0 || lstat(path.c_str(), &st) != 0) {
+      error = Errno("cannot listen on", path);
+      unlink(path.c_str());
+      close(fd);
+      return {InstanceStatus::Error, error};
+    }
   }
   auto listener = std::make_unique<Listener>(fd, dialog, cls, text, path, st.st_ino);
   if (!listener->Start()) return {InstanceStatus::Error, Errno("cannot start listening on", path)};
