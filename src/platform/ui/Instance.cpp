@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -254,7 +255,11 @@ class Listener {
 
   bool Start() {
     if (pipe2(wake, O_CLOEXEC) != 0) return false;
-    thread = std::thread([this] { Run(); });
+    try {
+      thread = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      return false;
+    }
     return true;
   }
 
