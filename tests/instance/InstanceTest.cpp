@@ -296,6 +296,21 @@ TEST_F(Instance, UnsafeFolderIsRefusedWithAClearError) {
   }
 }
 
+// A runtime folder so deep that the socket's path cannot be a socket address.
+TEST_F(Instance, SocketPathTooLongIsAnError) {
+  std::string deep = root;
+  while (deep.size() < 120) {
+    deep += "/deep";
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+  }
+  setenv("XDG_RUNTIME_DIR", deep.c_str(), 1);
+  static int window;
+  const InstanceResult result = RegisterInstanceWindow(&window, kClass, kTitle);
+  EXPECT_EQ(result.status, InstanceStatus::Error);
+  EXPECT_NE(result.error.find("too long"), std::string::npos) << result.error;
+  EXPECT_EQ(FindWindowW(kClass, kTitle), nullptr);
+}
+
 TEST_F(Instance, FreshFolderIsPrivate) {
   std::string error;
   const std::string folder = InstanceFolder(&error);
