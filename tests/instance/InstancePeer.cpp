@@ -62,7 +62,9 @@ int Raw(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "raw") == 0) return Raw(argc, argv);
+  // Ended at once: a process that has given up its user cannot be examined
+  // by the leak checker of a sanitizer build, which would fail it at exit.
+  if (argc > 1 && std::strcmp(argv[1], "raw") == 0) std::_Exit(Raw(argc, argv));
   if (argc < 4) return 64;
   const std::string mode = argv[1];
   const std::wstring className = Utf8ToWide(argv[2]);
