@@ -373,7 +373,6 @@ void Back(HWND dialog) {
   } else if (!(flags & SHMBOF_NODEFAULT)) {
     // The Back key's own meaning: Backspace in an edit field, else cancel.
     HWND focus = GetFocus();
-    std::optional<Notification> notify;
     bool edit = false;
     {
       std::lock_guard lock(gMutex);
