@@ -1,6 +1,7 @@
 #include "HomeTestSupport.h"
 
 #include <array>
+#include <chrono>
 #include <ctime>
 #include <mutex>
 
@@ -115,7 +116,9 @@ Pixels ExpectedTextArea(const HomeScreen& home, int width, int height,
 }
 
 std::string ClockNow() {
-  const std::time_t now = std::time(nullptr);
+  // The clock the home screen reads, not time()'s coarser one.
+  using namespace std::chrono;
+  const std::time_t now = system_clock::to_time_t(floor<seconds>(system_clock::now()));
   std::tm local{};
   localtime_r(&now, &local);
   std::array<char, 16> text{};

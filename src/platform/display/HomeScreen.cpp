@@ -221,7 +221,11 @@ bool ClipSegment(const PixelRect& rect, Point& a, Point& b) {
 }
 
 std::string LocalClockText() {
-  const std::time_t now = std::time(nullptr);
+  // The same clock as the tick's wake-up (NextSecond): time() reads a coarse
+  // clock that can still be in the last second just after the wake, and the
+  // clock would then show a second late until the next tick.
+  using namespace std::chrono;
+  const std::time_t now = system_clock::to_time_t(floor<seconds>(system_clock::now()));
   std::tm local{};
   std::array<char, kClockLength + 1> text{};
   if (!localtime_r(&now, &local) ||
