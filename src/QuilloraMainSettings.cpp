@@ -15,7 +15,6 @@ namespace quillora {
 using namespace platform;
 
 ServerSettings gSettings;
-bool gPasswordUnusable = false;
 
 namespace {
 
@@ -243,7 +242,7 @@ bool SaveConfiguration(HWND dialog) {
   gSettings.password =
       WideToUtf8(FirstChars(FieldText(dialog, kPasswordField), kPasswordChars));
   // The password typed now is the one stored: it is usable again.
-  gPasswordUnusable = false;
+  gSettings.passwordUnusable = false;
   return WriteConfiguration(gDebugLogFlag != 0);
 }
 
@@ -278,18 +277,18 @@ bool LoadConfiguration(HWND dialog) {
     std::string plain;
     if (UnprotectPassword(data, plain)) {
       gSettings.password = std::move(plain);
-      gPasswordUnusable = false;
+      gSettings.passwordUnusable = false;
     } else {
       // Never a guess at the secret: no password is known, so none can match.
       gSettings.password.clear();
-      gPasswordUnusable = true;
+      gSettings.passwordUnusable = true;
       DebugPrint(L"#2 Stored password could not be unprotected\n"
                  L"\tVNC Authentication refused until a new password is saved\n");
     }
   } else {
     // The earlier plain form; the next save seals it.
     gSettings.password = AnsiFromRegData(data);
-    gPasswordUnusable = false;
+    gSettings.passwordUnusable = false;
   }
   ShowText(dialog, kPasswordField, Utf8ToWide(gSettings.password));
 
@@ -303,7 +302,6 @@ void LoadOrStoreDefaults(HWND dialog) {
   if (LoadConfiguration(dialog)) return;
   DebugPrint(L"#2 Config load failed\n\tuse default settings\n");
   gSettings = ServerSettings{};
-  gPasswordUnusable = false;
   DebugPrint(L"#4 Save config\n");
   WriteConfiguration(false);
   LoadConfiguration(dialog);

@@ -33,12 +33,11 @@ inline constexpr size_t kPasswordChars = 16;
 
 inline constexpr const wchar_t* kSettingsKey = L"Software\\Tessaline";
 
-// The record handed to the server's Start.
+// The record handed to the server's Start. Its passwordUnusable is set when
+// the stored password was sealed but cannot be opened (another user's key, a
+// changed value): the server then refuses every VNC Authentication response
+// until a new password is saved.
 extern ServerSettings gSettings;
-// Set when the stored password was sealed but cannot be opened (another
-// user's key, a changed value): the password is then unusable and Start must
-// refuse every VNC Authentication response until a new password is saved.
-extern bool gPasswordUnusable;
 
 // Takes the main dialog's values into the record and the log flag and stores
 // them. True when every value was written.

@@ -40,7 +40,7 @@ bool VNCv3_3::SecurityHandshake() {
   std::array<uint8_t, kChallengeSize> response{};
   lastRecv = platform::ReceiveWithin(s, response, limits.passwordDeadline);
   const bool match =
-      lastRecv == kChallengeSize && VncAuthCheck(response, challenge, password.c_str());
+      lastRecv == kChallengeSize && VncAuthCheck(response, challenge, UsablePassword());
   const auto result = BigEndianU32(match ? kSecurityResultOk : kSecurityResultFailed);
   lastSend = platform::send(s, result.data(), 4, 0);
   if (!match) Close();
@@ -75,7 +75,7 @@ bool VNCv3_6::SecurityHandshake() {
   SendData(challenge.data(), kChallengeSize);
   std::array<uint8_t, kChallengeSize> response{};
   const bool match = ReceiveExactWithin(response, limits.passwordDeadline) == kChallengeSize &&
-                     VncAuthCheck(response, challenge, password.c_str());
+                     VncAuthCheck(response, challenge, UsablePassword());
   (void)WriteU32(match ? kSecurityResultOk : kSecurityResultFailed);
   if (!match) Close();
   return match;

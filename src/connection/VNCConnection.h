@@ -81,6 +81,11 @@ class VNCConnection {
 
   // Set by connection setup before Start.
   void SetLimits(const ConnectionLimits& newLimits) { limits = newLimits; }
+  // The stored password could not be read back: no response can match it,
+  // so VNC Authentication refuses every viewer.
+  void RefuseEveryPassword() { passwordUnusable = true; }
+  // What VncAuthCheck compares with: null, which never matches, when unusable.
+  const char* UsablePassword() const { return passwordUnusable ? nullptr : password.c_str(); }
 
   // On UpdateThread, before each SendFBUpdate: makes a pending format current.
   void ApplyPixelFormat();
@@ -136,6 +141,7 @@ class VNCConnection {
   std::atomic<uint8_t> active{0};
   int32_t security;
   std::string password;
+  bool passwordUnusable = false;
   std::string name;
   ConnectionLimits limits;
   // The viewer has chosen its format: by SetPixelFormat, or by asking for an

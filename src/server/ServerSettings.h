@@ -13,6 +13,9 @@ struct ServerSettings {
   std::string password;
   int32_t uFreq = 300;   // update period in milliseconds
   std::string sName = "Smartphone";
+  // The stored password could not be unprotected: VNC Authentication then
+  // refuses every response until a new password is saved.
+  bool passwordUnusable = false;
 };
 
 inline constexpr int kBasePort = 5900;

@@ -107,6 +107,7 @@ bool SetupConnection(VNCServer& server, platform::SOCKET viewer) {
                                            settings.password, settings.sName, std::move(source));
   }
   connection->SetLimits(limits);
+  if (settings.passwordUnusable) connection->RefuseEveryPassword();
   // From here the connection owns the socket. A failed handshake is never
   // left open with no ClientThread.
   if (!connection->Start(viewer)) connection->Close();

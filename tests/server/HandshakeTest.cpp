@@ -173,6 +173,31 @@ TEST(Handshake, APasswordResponseTrickledByteByByteEndsAtTheDeadline) {
   }
 }
 
+TEST(Handshake, AnUnusablePasswordRefusesEveryResponse) {
+  // The stored password could not be unprotected, so the record holds none;
+  // the answer for the empty password (or any other) must not get in.
+  ServerSettings settings;
+  settings.security = 2;
+  settings.password = "";
+  settings.passwordUnusable = true;
+  ServerRunner runner(settings);
+  ASSERT_TRUE(runner.Listening());
+  for (const std::string version : {"RFB 003.003\n", "RFB 003.004\n"}) {
+    SCOPED_TRACE(version.substr(0, 11));
+    auto peer = Peer::Connect(runner.Port());
+    ASSERT_TRUE(peer && peer->Read(12) && peer->Send(version));
+    EXPECT_EQ(peer->Read(4), (Bytes{0, 0, 0, 2}));
+    auto challenge = peer->Read(16);
+    ASSERT_TRUE(challenge);
+    std::array<uint8_t, 16> response;
+    std::copy(challenge->begin(), challenge->end(), response.begin());
+    VncAuthEncrypt(response, "");
+    ASSERT_TRUE(peer->Send(Bytes(response.begin(), response.end())));
+    EXPECT_EQ(peer->Read(4), (Bytes{0, 0, 0, 1}));
+    EXPECT_TRUE(peer->ClosedByServer());
+  }
+}
+
 TEST(Handshake, TwoViewersGetDifferentChallenges) {
   ServerSettings settings;
   settings.security = 2;

@@ -196,7 +196,6 @@ class SettingsTest : public ::testing::Test {
     SetRegistryHivePath(folder + "/registry.db");
     SetRegistryBusyTimeout(5000);
     gSettings = quillora::ServerSettings{};
-    quillora::gPasswordUnusable = false;
     quillora::gDebugLogFlag = 1;
     logPath = folder + "/log.txt";
     quillora::DebugOpenPath(logPath);
@@ -531,7 +530,7 @@ TEST_F(SettingsTest, APasswordThatCannotBeUnprotectedIsUnusableUntilTheNextSave)
       EXPECT_TRUE(quillora::LoadConfiguration(dialog));
       shown = Look(dialog);
     });
-    EXPECT_TRUE(quillora::gPasswordUnusable);
+    EXPECT_TRUE(quillora::gSettings.passwordUnusable);
     EXPECT_EQ(gSettings.password, "");
     EXPECT_EQ(shown.password, L"");
     // Every other value loaded.
@@ -544,7 +543,7 @@ TEST_F(SettingsTest, APasswordThatCannotBeUnprotectedIsUnusableUntilTheNextSave)
       Type(dialog, quillora::kPasswordField, L"new one");
       EXPECT_TRUE(quillora::SaveConfiguration(dialog));
     });
-    EXPECT_FALSE(quillora::gPasswordUnusable);
+    EXPECT_FALSE(quillora::gSettings.passwordUnusable);
     std::string secret;
     ASSERT_TRUE(Unseal(ReadStored(L"password").data, secret));
     EXPECT_EQ(secret, "new one");

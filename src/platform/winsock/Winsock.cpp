@@ -193,6 +193,41 @@ int connect(SOCKET s, const sockaddr* address, socklen_t length) {
   return 0;
 }
 
+int ConnectWithin(SOCKET s, const sockaddr* address, socklen_t length,
+                  std::chrono::milliseconds limit) {
+  ::sockaddr_in in;
+  if (!ToSystem(address, length, in)) return Failed(SOCKET_ERROR, EINVAL);
+  const int flags = ::fcntl(s, F_GETFL);
+  if (flags < 0 || ::fcntl(s, F_SETFL, flags | O_NONBLOCK) != 0) return Failed(SOCKET_ERROR);
+  int error = 0;
+  if (::connect(s, reinterpret_cast<const ::sockaddr*>(&in), sizeof in) != 0) {
+    error = errno;
+    if (error == EINPROGRESS) {
+      ::pollfd pfd{s, POLLOUT, 0};
+      int ready;
+      do {
+        ready = ::poll(&pfd, 1, static_cast<int>(limit.count()));
+      } while (ready < 0 && errno == EINTR);
+      if (ready == 0) {
+        error = ETIMEDOUT;
+      } else if (ready < 0) {
+        error = errno;
+      } else {
+        ::socklen_t size = sizeof error;
+        if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+      }
+    }
+  }
+  ::fcntl(s, F_SETFL, flags);
+  return error == 0 ? 0 : Failed(SOCKET_ERROR, error);
+}
+
+uint32_t inet_addr(const char* text) {
+  if (text == nullptr) return kInaddrNone;
+  // The C library's inet_addr reads the same classic forms Winsock does.
+  return ::inet_addr(text);
+}
+
 int getsockname(SOCKET s, sockaddr* address, socklen_t* length) {
   ::sockaddr_storage own{};
   ::socklen_t ownLength = sizeof own;

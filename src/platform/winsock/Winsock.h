@@ -112,6 +112,10 @@ int listen(SOCKET s, int backlog);
 // The peer's address goes into `address` (up to *length bytes) when given.
 SOCKET accept(SOCKET s, sockaddr* address, socklen_t* length);
 int connect(SOCKET s, const sockaddr* address, socklen_t length);
+// connect that gives up when `limit` has passed (WSAETIMEDOUT); the socket is
+// blocking again afterwards either way.
+int ConnectWithin(SOCKET s, const sockaddr* address, socklen_t length,
+                  std::chrono::milliseconds limit);
 // The address a socket is bound to (the port the system chose for port 0).
 int getsockname(SOCKET s, sockaddr* address, socklen_t* length);
 // One send call; never raises SIGPIPE. Returns the count sent or SOCKET_ERROR.
@@ -138,6 +142,11 @@ bool SetSendTimeout(SOCKET s, unsigned milliseconds);
 bool SetReceiveTimeout(SOCKET s, unsigned milliseconds);
 // TCP_NODELAY: small messages (a header, then its data) leave at once.
 bool SetNoDelay(SOCKET s);
+
+// Dotted IPv4 text ("a.b.c.d", and the shorter classic forms) in network
+// order; INADDR_NONE for anything else, as Winsock's inet_addr answers.
+inline constexpr uint32_t kInaddrNone = 0xFFFFFFFF;
+uint32_t inet_addr(const char* text);
 
 int gethostname(char* name, int length);
 
