@@ -4,21 +4,9 @@
 
 #include <cstdint>
 
-namespace platform {
+#include "platform/input/VirtualKeys.h"
 
-// Virtual-key codes the layer itself needs.
-inline constexpr uint8_t VK_BACK = 0x08;
-inline constexpr uint8_t VK_RETURN = 0x0D;
-inline constexpr uint8_t VK_SHIFT = 0x10;
-inline constexpr uint8_t VK_CONTROL = 0x11;
-inline constexpr uint8_t VK_MENU = 0x12;
-inline constexpr uint8_t VK_CAPITAL = 0x14;
-inline constexpr uint8_t VK_LSHIFT = 0xA0;
-inline constexpr uint8_t VK_RSHIFT = 0xA1;
-inline constexpr uint8_t VK_LCONTROL = 0xA2;
-inline constexpr uint8_t VK_RCONTROL = 0xA3;
-inline constexpr uint8_t VK_LMENU = 0xA4;
-inline constexpr uint8_t VK_RMENU = 0xA5;
+namespace platform {
 
 inline constexpr uint32_t KEYEVENTF_KEYUP = 0x0002;
 inline constexpr unsigned MAPVK_VK_TO_VSC = 0;

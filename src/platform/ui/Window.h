@@ -14,6 +14,7 @@
 
 #include "platform/Types.h"
 #include "platform/Handles.h"
+#include "platform/input/VirtualKeys.h"
 #include "platform/ui/MessageBox.h"
 
 namespace platform {
@@ -100,22 +101,6 @@ inline constexpr DWORD UDS_HORZ = 0x0040;
 inline constexpr int SW_HIDE = 0;
 inline constexpr int SW_SHOW = 5;
 
-// Virtual keys the dialogs know.
-inline constexpr UINT VK_BACK = 0x08;
-inline constexpr UINT VK_TAB = 0x09;
-inline constexpr UINT VK_RETURN = 0x0D;
-inline constexpr UINT VK_ESCAPE = 0x1B;
-inline constexpr UINT VK_TBACK = VK_ESCAPE;  // the Back key
-inline constexpr UINT VK_SPACE = 0x20;
-inline constexpr UINT VK_END = 0x23;
-inline constexpr UINT VK_HOME = 0x24;
-inline constexpr UINT VK_LEFT = 0x25;
-inline constexpr UINT VK_UP = 0x26;
-inline constexpr UINT VK_RIGHT = 0x27;
-inline constexpr UINT VK_DOWN = 0x28;
-inline constexpr UINT VK_DELETE = 0x2E;
-inline constexpr UINT VK_F1 = 0x70;  // left soft key
-inline constexpr UINT VK_F2 = 0x71;  // right soft key
 
 // The shell's soft-key bar and full-screen dialogs.
 inline constexpr DWORD SHCMBF_HMENU = 0x0010;

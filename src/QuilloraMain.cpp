@@ -1,0 +1,223 @@
+// The entry routine and the main dialog.
+#include "QuilloraMain.h"
+#include "QuilloraMainInternal.h"
+
+#include <atomic>
+
+#include "QuilloraMainSettings.h"
+#include "log/DebugLog.h"
+#include "platform/kernel/DebugOutput.h"
+#include "platform/ui/Instance.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/Renderer.h"
+#include "server/VNCServer.h"
+
+namespace quillora {
+
+using namespace platform;
+
+namespace {
+
+// The shell globals: each set once by the entry routine.
+HINSTANCE gInstance = nullptr;
+HWND gDesktop = nullptr;
+wchar_t gTitle[kTitleChars + 1] = {};
+bool gStartAtOnce = false;
+
+std::atomic<HWND> gMainDialog{nullptr};
+// The control that had the focus when the main dialog last became inactive.
+HWND gMainFocus = nullptr;
+
+// The Back key reaches the dialog as WM_HOTKEY instead of acting by itself.
+constexpr uint32_t kOverrideBack = SHMBOF_NODEFAULT | SHMBOF_NOTIFY;
+constexpr DWORD kMenuBarInfoSize = 36;
+// Where a failed title set-up says it happened.
+constexpr int kTitleCheckLine = 348;
+constexpr int kEncodingLineChars = 80;
+
+// The encoding list's two lines, HEXTILE selected. False when the list
+// refuses a line or the selection.
+bool FillEncodingList(HWND list) {
+  for (const int id : {kStringHextile, kStringRaw}) {
+    wchar_t line[kEncodingLineChars] = {};
+    LoadStringW(gInstance, static_cast<UINT>(id), line, kEncodingLineChars);
+    const LRESULT added = SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line));
+    if (added == LB_ERR || added == LB_ERRSPACE) return false;
+  }
+  return SendMessageW(list, LB_SETCURSEL, 0, 0) != LB_ERR;
+}
+
+void StartServer() {
+  VNCServer& server = TheServer();
+  if (server.IsRunning()) return;
+  server.Start(gSettings, gDesktop);
+}
+
+void SaveOrSay(HWND dialog) {
+  if (!SaveConfiguration(dialog)) DebugPrint(L"#3 Save config failed\n");
+}
+
+// Makes the main dialog findable by a later start. When another process won
+// the race to it, that one is the instance: it is brought to the front and
+// this dialog ends as a second start does.
+void BecomeTheInstance(HWND dialog) {
+  const InstanceResult result = RegisterInstanceWindow(dialog, kDialogClass, gTitle);
+  if (result.status == InstanceStatus::Error) {
+    // The program works on; only a second start cannot find it.
+    const std::wstring text = L"Another start cannot find this one: " +
+                              std::wstring(result.error.begin(), result.error.end());
+    MessageBoxW(dialog, text.c_str(), gTitle, MB_OK);
+    return;
+  }
+  if (result.status != InstanceStatus::Taken) return;
+  if (HWND other = FindWindowW(kDialogClass, gTitle)) SetForegroundWindow(other);
+  if (gStartAtOnce) PostInstanceCommand(kDialogClass, gTitle, kCommandStart);
+  EndDialog(dialog, 0);
+}
+
+void OnCommand(HWND dialog, int id) {
+  switch (id) {
+    case kCommandStart:
+      StartServer();
+      break;
+    case kCommandShutdown:
+      SaveOrSay(dialog);
+      TheServer().Stop();
+      DebugClose();
+      EndDialog(dialog, 0);
+      break;
+    case kCommandOk:
+      SaveOrSay(dialog);
+      ShowWindow(dialog, SW_HIDE);
+      break;
+    case kCommandConnectTo:
+      DialogBoxParamW(gInstance, MAKEINTRESOURCEW(kConnectDialog), nullptr, ConnectDialogProc,
+                      0);
+      detail::gConnectDialog = nullptr;
+      break;
+    default:
+      break;
+  }
+}
+
+bool IsShellCommand(int id) {
+  return id == kCommandStart || id == kCommandShutdown || id == kCommandOk ||
+         id == kCommandConnectTo || (id >= 111 && id <= 114);
+}
+
+}  // namespace
+
+namespace detail {
+
+std::atomic<HWND> gConnectDialog{nullptr};
+std::atomic<bool> gCloseRequested{false};
+
+void OnActivate(WPARAM wparam, HWND& remembered) {
+  if (LoWord(wparam) == WA_INACTIVE) {
+    remembered = GetFocus();
+  } else if (remembered != nullptr && IsWindow(remembered)) {
+    SetFocus(remembered);
+  }
+}
+
+void StartServerAsCommand() { StartServer(); }
+
+}  // namespace detail
+
+bool InitShellDialog(HWND dialog) {
+  SHMENUBARINFO bar{};
+  bar.cbSize = kMenuBarInfoSize;
+  bar.hwndParent = dialog;
+  bar.dwFlags = SHCMBF_HMENU;
+  bar.nToolBarId = kMenuBar;
+  bar.hInstRes = gInstance;
+  if (!SHCreateMenuBar(&bar)) return false;
+  SendMessageW(bar.hwndMB, SHCMBM_OVERRIDEKEY, VK_TBACK, MakeLParam(kOverrideBack, kOverrideBack));
+
+  SHINITDLGINFO fullScreen{SHIDIM_FLAGS, dialog, SHIDIF_SIZEDLGFULLSCREEN};
+  if (!SHInitDialog(&fullScreen)) return false;
+  ShowWindow(bar.hwndMB, SW_SHOW);
+
+  if (!SetWindowTextW(dialog, gTitle)) {
+    NKDbgPrintfW(L"%s: DEBUGCHK failed in file %s at line %d \r\n", L"Unknown", L"QuilloraMain",
+                 kTitleCheckLine);
+  }
+  // The Connect To dialog has no list: nothing to fill, nothing to fail.
+  if (HWND list = GetDlgItem(dialog, kEncodingList); list != nullptr && !FillEncodingList(list)) {
+    return false;
+  }
+  LoadOrStoreDefaults(dialog);
+  return true;
+}
+
+INT_PTR MainDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_INITDIALOG:
+      if (!InitShellDialog(dialog)) {
+        EndDialog(dialog, -1);
+        return TRUE;
+      }
+      gMainDialog = dialog;
+      BecomeTheInstance(dialog);
+      if (gStartAtOnce) PostMessageW(dialog, WM_COMMAND, kCommandStart, 0);
+      return TRUE;
+    case WM_COMMAND: {
+      const int id = static_cast<int>(LoWord(wparam));
+      if (!IsShellCommand(id)) return FALSE;
+      OnCommand(dialog, id);
+      // A close asked for while Connect To was open ends the program too.
+      if (id == kCommandConnectTo && detail::gCloseRequested.load()) EndDialog(dialog, 0);
+      return TRUE;
+    }
+    case WM_ACTIVATE:
+      detail::OnActivate(wparam, gMainFocus);
+      return TRUE;
+    case WM_INITMENUPOPUP:
+      return TRUE;
+    case WM_HOTKEY:
+      SHSendBackToFocusWindow(message, wparam, lparam);
+      return TRUE;
+    case WM_CLOSE:
+      EndDialog(dialog, 0);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+int QuilloraWinMain(HINSTANCE instance, const EntryOptions& options) {
+  gDesktop = GetDesktopWindow();
+  DebugOpen();
+  DebugPrint(L"#1 Quillora server started...\n");
+  LoadStringW(instance, kStringTitle, gTitle, kTitleChars + 1);
+
+  if (HWND running = FindWindowW(kDialogClass, gTitle)) {
+    SetForegroundWindow(running);
+    if (options.start) PostInstanceCommand(kDialogClass, gTitle, kCommandStart);
+    return 0;
+  }
+  if (options.beforeDialog && !options.beforeDialog()) return options.failureCode;
+
+  gInstance = instance;
+  gStartAtOnce = options.start;
+  gMainFocus = nullptr;
+  detail::gCloseRequested = false;
+  const HRSRC resource = FindResourceW(instance, MAKEINTRESOURCEW(kMainDialog), RT_DIALOG);
+  const auto* dialog = resource ? LockResource(LoadResource(instance, resource)) : nullptr;
+  const INT_PTR code = DialogBoxIndirectParamW(instance, dialog, nullptr, MainDialogProc, 0);
+  gMainDialog = nullptr;
+  UnregisterInstanceWindow();
+  return static_cast<int>(code);
+}
+
+HWND MainDialogWindow() { return gMainDialog.load(); }
+
+void RequestClose() {
+  detail::gCloseRequested = true;
+  // A box waits for its OK: the close request answers it.
+  if (CurrentScreen().box) PostInput(InputEvent::CloseRequest());
+  if (HWND connect = detail::gConnectDialog.load()) PostMessageW(connect, WM_CLOSE, 0, 0);
+  if (HWND main = gMainDialog.load()) PostMessageW(main, WM_CLOSE, 0, 0);
+}
+
+}  // namespace quillora
