@@ -112,11 +112,26 @@ namespace detail {
 std::atomic<HWND> gConnectDialog{nullptr};
 std::atomic<bool> gCloseRequested{false};
 
-void OnActivate(WPARAM wparam, HWND& remembered) {
-  if (LoWord(wparam) == WA_INACTIVE) {
-    remembered = GetFocus();
-  } else if (remembered != nullptr && IsWindow(remembered)) {
-    SetFocus(remembered);
+bool SharedDialogMessage(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam,
+                         HWND& remembered) {
+  switch (message) {
+    case WM_ACTIVATE:
+      if (LoWord(wparam) == WA_INACTIVE) {
+        remembered = GetFocus();
+      } else if (remembered != nullptr && IsWindow(remembered)) {
+        SetFocus(remembered);
+      }
+      return true;
+    case WM_INITMENUPOPUP:
+      return true;
+    case WM_HOTKEY:
+      SHSendBackToFocusWindow(message, wparam, lparam);
+      return true;
+    case WM_CLOSE:
+      EndDialog(dialog, 0);
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -169,19 +184,9 @@ INT_PTR MainDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) 
       if (id == kCommandConnectTo && detail::gCloseRequested.load()) EndDialog(dialog, 0);
       return TRUE;
     }
-    case WM_ACTIVATE:
-      detail::OnActivate(wparam, gMainFocus);
-      return TRUE;
-    case WM_INITMENUPOPUP:
-      return TRUE;
-    case WM_HOTKEY:
-      SHSendBackToFocusWindow(message, wparam, lparam);
-      return TRUE;
-    case WM_CLOSE:
-      EndDialog(dialog, 0);
-      return TRUE;
     default:
-      return FALSE;
+      return detail::SharedDialogMessage(dialog, message, wparam, lparam, gMainFocus) ? TRUE
+                                                                                     : FALSE;
   }
 }
 

@@ -109,19 +109,9 @@ INT_PTR ConnectDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lpara
       ConnectToViewer(dialog);
       EndDialog(dialog, 0);
       return TRUE;
-    case WM_ACTIVATE:
-      detail::OnActivate(wparam, gConnectFocus);
-      return TRUE;
-    case WM_INITMENUPOPUP:
-      return TRUE;
-    case WM_HOTKEY:
-      SHSendBackToFocusWindow(message, wparam, lparam);
-      return TRUE;
-    case WM_CLOSE:
-      EndDialog(dialog, 0);
-      return TRUE;
     default:
-      return FALSE;
+      return detail::SharedDialogMessage(dialog, message, wparam, lparam, gConnectFocus) ? TRUE
+                                                                                        : FALSE;
   }
 }
 

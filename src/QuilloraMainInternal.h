@@ -12,9 +12,13 @@ extern std::atomic<platform::HWND> gConnectDialog;
 // Set by RequestClose: the program is to end.
 extern std::atomic<bool> gCloseRequested;
 
-// WM_ACTIVATE of both dialogs: the focused control is remembered when the
-// dialog becomes inactive and given the focus again when it becomes active.
-void OnActivate(platform::WPARAM wparam, platform::HWND& remembered);
+// The messages both dialogs handle alike: WM_ACTIVATE (the focused control is
+// remembered when the dialog becomes inactive and given the focus again when
+// it becomes active), WM_INITMENUPOPUP, WM_HOTKEY (the Back key goes to the
+// focused control) and WM_CLOSE (the dialog ends with 0). True when `message`
+// was one of them.
+bool SharedDialogMessage(platform::HWND dialog, platform::UINT message, platform::WPARAM wparam,
+                         platform::LPARAM lparam, platform::HWND& remembered);
 // The Start command: the server with the settings record, unless it runs.
 void StartServerAsCommand();
 
