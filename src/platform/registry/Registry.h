@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/Errors.h"
 #include "platform/Types.h"
 
 namespace platform {
@@ -40,26 +41,6 @@ inline constexpr DWORD REG_LINK = 6;
 inline constexpr DWORD REG_MULTI_SZ = 7;
 inline constexpr DWORD REG_QWORD = 11;
 
-// Result codes.
-inline constexpr LONG ERROR_SUCCESS = 0;
-inline constexpr LONG ERROR_FILE_NOT_FOUND = 2;
-inline constexpr LONG ERROR_ACCESS_DENIED = 5;
-inline constexpr LONG ERROR_INVALID_HANDLE = 6;
-inline constexpr LONG ERROR_NOT_ENOUGH_MEMORY = 8;
-inline constexpr LONG ERROR_INVALID_DATA = 13;
-inline constexpr LONG ERROR_LOCK_VIOLATION = 33;
-inline constexpr LONG ERROR_NOT_SUPPORTED = 50;
-inline constexpr LONG ERROR_INVALID_PARAMETER = 87;
-inline constexpr LONG ERROR_DISK_FULL = 112;
-inline constexpr LONG ERROR_BAD_PATHNAME = 161;
-inline constexpr LONG ERROR_MORE_DATA = 234;
-inline constexpr LONG ERROR_NO_MORE_ITEMS = 259;
-inline constexpr LONG ERROR_BADDB = 1009;
-inline constexpr LONG ERROR_CANTOPEN = 1011;
-inline constexpr LONG ERROR_CANTREAD = 1012;
-inline constexpr LONG ERROR_CANTWRITE = 1013;
-inline constexpr LONG ERROR_REGISTRY_IO_FAILED = 1016;
-inline constexpr LONG ERROR_KEY_DELETED = 1018;
 
 // RegCreateKeyExW's options and dispositions.
 inline constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
