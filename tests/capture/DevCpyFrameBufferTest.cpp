@@ -10,6 +10,7 @@
 
 #include "AllocationCount.h"
 #include "ColourDevice.h"
+#include "FirstFrame.h"
 #include "TestSupport.h"
 #include "capture/DevCpyFrameBuffer.h"
 #include "capture/PixelConvert.h"
@@ -90,11 +91,9 @@ TEST_F(DevCpySource, ConvertsEachPixelByTheTopBitsOfItsChannels) {
   constexpr int kCount = static_cast<int>(std::size(cases));
   auto screen = std::make_shared<ColourDevice>(kCount, 1);
   for (int i = 0; i < kCount; ++i) screen->SetColour(i, 0, cases[i].colour);
-  platform::SetCurrentDisplay(screen);
   DevCpyFrameBuffer source;
-  ASSERT_TRUE(source.Init(nullptr));
   const uint16_t* frame = nullptr;
-  ASSERT_TRUE(source.Grab(&frame));
+  ASSERT_NO_FATAL_FAILURE(StartOn(screen, source, frame));
   for (int i = 0; i < kCount; ++i) EXPECT_EQ(frame[i], cases[i].pixel) << i;
 }
 
@@ -109,11 +108,9 @@ TEST_F(DevCpySource, PaddedRowsGiveAnUnslantedFrameTopRowFirst) {
                                   static_cast<uint8_t>(x * 3 + y)});
     }
   }
-  platform::SetCurrentDisplay(screen);
   DevCpyFrameBuffer source;
-  ASSERT_TRUE(source.Init(nullptr));
   const uint16_t* frame = nullptr;
-  ASSERT_TRUE(source.Grab(&frame));
+  ASSERT_NO_FATAL_FAILURE(StartOn(screen, source, frame));
   const std::vector<uint16_t> expected = screen->Expected();
   for (int y = 0; y < kHeight; ++y) {
     EXPECT_TRUE(std::equal(expected.begin() + y * kWidth, expected.begin() + (y + 1) * kWidth,
@@ -130,11 +127,9 @@ TEST_F(DevCpySource, VirtualScreenComesBackExactly) {
   auto device = std::make_shared<platform::VirtualDevice>(174, 11);
   std::mt19937 random(3);
   for (uint16_t& p : device->Pixels()) p = static_cast<uint16_t>(random());
-  platform::SetCurrentDisplay(device);
   DevCpyFrameBuffer source;
-  ASSERT_TRUE(source.Init(nullptr));
   const uint16_t* frame = nullptr;
-  ASSERT_TRUE(source.Grab(&frame));
+  ASSERT_NO_FATAL_FAILURE(StartOn(device, source, frame));
   EXPECT_TRUE(std::equal(device->Pixels().begin(), device->Pixels().end(), frame));
 }
 
@@ -161,11 +156,9 @@ TEST_F(DevCpySource, FailedCopyResendsTheLastFrame) {
   const std::string record = "#FB DevCpy screen copy failed!\n";
   auto screen = std::make_shared<ColourDevice>(10, 4);
   screen->SetColour(2, 1, Rgb{255, 0, 0});
-  platform::SetCurrentDisplay(screen);
   DevCpyFrameBuffer source;
-  ASSERT_TRUE(source.Init(nullptr));
   const uint16_t* frame = nullptr;
-  ASSERT_TRUE(source.Grab(&frame));
+  ASSERT_NO_FATAL_FAILURE(StartOn(screen, source, frame));
   const std::vector<uint16_t> before(frame, frame + 40);
   screen->SetColour(3, 3, Rgb{0, 255, 0});
   screen->FailCopies(true);

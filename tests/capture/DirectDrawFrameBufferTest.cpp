@@ -6,10 +6,11 @@
 #include <cstring>
 #include <functional>
 #include <random>
-#include <thread>
 
 #include "AllocationCount.h"
 #include "ColourDevice.h"
+#include "FirstFrame.h"
+#include "FrameLock.h"
 #include "TestSupport.h"
 #include "capture/DirectDrawFrameBuffer.h"
 #include "platform/Faults.h"
@@ -19,17 +20,6 @@ namespace quillora::test {
 namespace {
 
 using platform::faults;
-
-// True when another thread can take the device's frame lock: no surface
-// lock was left behind.
-bool FrameLockFree(platform::VirtualDevice& device) {
-  bool free = false;
-  std::thread([&] {
-    free = device.FrameLock().try_lock();
-    if (free) device.FrameLock().unlock();
-  }).join();
-  return free;
-}
 
 void Paint(platform::VirtualDevice& device) {
   std::lock_guard lock(device.FrameLock());
@@ -271,11 +261,9 @@ TEST(DirectDrawLayoutChange, ChangedSurfaceIsNotReadWithTheOldGeometry) {
   LogCapture log;
   auto screen = std::make_shared<ColourDevice>(20, 5, Layout(32, 4, 0, 0xFF0000, 0xFF00, 0xFF));
   screen->SetColour(1, 1, Rgb{255, 255, 255});
-  platform::SetCurrentDisplay(screen);
   DirectDrawFrameBuffer source;
-  ASSERT_TRUE(source.Init(nullptr));
   const uint16_t* frame = nullptr;
-  ASSERT_TRUE(source.Grab(&frame));
+  ASSERT_NO_FATAL_FAILURE(StartOn(screen, source, frame));
   const std::vector<uint16_t> before(frame, frame + 100);
   screen->SetLayout(Layout(16, 2, 0, 0xF800, 0x07E0, 0x1F));
   screen->SetColour(2, 2, Rgb{255, 0, 0});

@@ -4,22 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
+#include "FrameLock.h"
 #include "platform/Faults.h"
 #include "platform/display/VirtualDevice.h"
 
 namespace platform {
 namespace {
 
-bool FrameLockFree(VirtualDevice& device) {
-  bool free = false;
-  std::thread([&] {
-    free = device.FrameLock().try_lock();
-    if (free) device.FrameLock().unlock();
-  }).join();
-  return free;
-}
+using quillora::test::FrameLockFree;
 
 DDSURFACEDESC PrimaryDescription() {
   DDSURFACEDESC desc{};

@@ -76,54 +76,53 @@ void ExpectControls(const DialogTemplate& dialog, const std::vector<ControlRow>&
   }
 }
 
-constexpr DWORD kEdit = WS_BORDER | ES_RIGHT | ES_AUTOHSCROLL;
-
-TEST(ResourceFiles, MainDialog) {
+// A shipped dialog: both share font, style and an empty title (the shell sets it).
+void ExpectDialog(int id, int width, const std::vector<ControlRow>& rows) {
   const ResourceSet set = Shipped();
-  ASSERT_EQ(set.dialogs.count(108), 1u);
-  const DialogTemplate& d = set.dialogs.at(108);
-  EXPECT_EQ(d.width, 131);
+  ASSERT_EQ(set.dialogs.count(id), 1u);
+  const DialogTemplate& d = set.dialogs.at(id);
+  EXPECT_EQ(d.width, width);
   EXPECT_EQ(d.font, L"MS Sans Serif");
   EXPECT_EQ(d.fontSize, 8);
   EXPECT_EQ(d.style, WS_VISIBLE | WS_VSCROLL);
   EXPECT_EQ(d.title, L"");
+  ExpectControls(d, rows);
+}
+
+constexpr DWORD kEdit = WS_BORDER | ES_RIGHT | ES_AUTOHSCROLL;
+
+TEST(ResourceFiles, MainDialog) {
   using K = ControlKind;
-  ExpectControls(
-      d, {
-             {K::Static, -1, L"Name:", 5, 40, 30, 10, 0, 0},
-             {K::Edit, 1001, L"", 35, 40, 40, 10, kEdit, 0},
-             {K::Static, -1, L"Display:", 5, 55, 30, 10, 0, 0},
-             {K::Edit, 1003, L"", 35, 55, 40, 10, kEdit | ES_NUMBER, 0},
-             {K::ListBox, 114, L"", 5, 70, 90, 10, LBS_NOTIFY | LBS_NOINTEGRALHEIGHT, 0},
-             {K::UpDown, 115, L"", 0, 0, 6, 6,
-              UDS_WRAP | UDS_ARROWKEYS | UDS_ALIGNRIGHT | UDS_HORZ | UDS_AUTOBUDDY |
-                  UDS_SETBUDDYINT,
-              0},
-             {K::CheckBox, 118, L"Password:", 5, 85, 45, 10, BS_AUTOCHECKBOX, 0},
-             {K::Edit, 1002, L"", 60, 85, 40, 10, kEdit | ES_PASSWORD, 0},
-             {K::CheckBox, 117, L"Log", 5, 100, 90, 10, BS_AUTOCHECKBOX, 0},
-             {K::Bitmap, -1, L"", 5, 0, 157, 38, 0, 119},
-         });
+  ExpectDialog(
+      108, 131,
+      {
+          {K::Static, -1, L"Name:", 5, 40, 30, 10, 0, 0},
+          {K::Edit, 1001, L"", 35, 40, 40, 10, kEdit, 0},
+          {K::Static, -1, L"Display:", 5, 55, 30, 10, 0, 0},
+          {K::Edit, 1003, L"", 35, 55, 40, 10, kEdit | ES_NUMBER, 0},
+          {K::ListBox, 114, L"", 5, 70, 90, 10, LBS_NOTIFY | LBS_NOINTEGRALHEIGHT, 0},
+          {K::UpDown, 115, L"", 0, 0, 6, 6,
+           UDS_WRAP | UDS_ARROWKEYS | UDS_ALIGNRIGHT | UDS_HORZ | UDS_AUTOBUDDY | UDS_SETBUDDYINT,
+           0},
+          {K::CheckBox, 118, L"Password:", 5, 85, 45, 10, BS_AUTOCHECKBOX, 0},
+          {K::Edit, 1002, L"", 60, 85, 40, 10, kEdit | ES_PASSWORD, 0},
+          {K::CheckBox, 117, L"Log", 5, 100, 90, 10, BS_AUTOCHECKBOX, 0},
+          {K::Bitmap, -1, L"", 5, 0, 157, 38, 0, 119},
+      });
 }
 
 TEST(ResourceFiles, ConnectToDialog) {
-  const ResourceSet set = Shipped();
-  ASSERT_EQ(set.dialogs.count(120), 1u);
-  const DialogTemplate& d = set.dialogs.at(120);
-  EXPECT_EQ(d.width, 179);
-  EXPECT_EQ(d.font, L"MS Sans Serif");
-  EXPECT_EQ(d.fontSize, 8);
-  EXPECT_EQ(d.style, WS_VISIBLE | WS_VSCROLL);
   using K = ControlKind;
-  ExpectControls(d, {
-                        {K::Bitmap, -1, L"", 7, 0, 157, 38, 0, 119},
-                        {K::Static, -1, L"Connect to a listening VNC", 5, 45, 91, 10, 0, 0},
-                        {K::Static, -1, L"viewer...", 5, 55, 91, 10, 0, 0},
-                        {K::Static, -1, L"Viewer IP:", 5, 70, 37, 10, 0, 0},
-                        {K::Edit, 1004, L"", 44, 70, 52, 10, kEdit, 0},
-                        {K::Static, -1, L"Viewer Display:", 5, 85, 50, 10, 0, 0},
-                        {K::Edit, 1005, L"", 66, 85, 30, 10, kEdit | ES_NUMBER, 0},
-                    });
+  ExpectDialog(120, 179,
+               {
+                   {K::Bitmap, -1, L"", 7, 0, 157, 38, 0, 119},
+                   {K::Static, -1, L"Connect to a listening VNC", 5, 45, 91, 10, 0, 0},
+                   {K::Static, -1, L"viewer...", 5, 55, 91, 10, 0, 0},
+                   {K::Static, -1, L"Viewer IP:", 5, 70, 37, 10, 0, 0},
+                   {K::Edit, 1004, L"", 44, 70, 52, 10, kEdit, 0},
+                   {K::Static, -1, L"Viewer Display:", 5, 85, 50, 10, 0, 0},
+                   {K::Edit, 1005, L"", 66, 85, 30, 10, kEdit | ES_NUMBER, 0},
+               });
 }
 
 TEST(ResourceFiles, BannerAndIcon) {

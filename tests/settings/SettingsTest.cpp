@@ -187,6 +187,29 @@ void WithDialog(std::function<void(HWND)> body, bool withControls = true) {
   Body() = nullptr;
 }
 
+// What the dialog shows once `load` has filled it.
+Shown ShownAfter(const std::function<void(HWND)>& load) {
+  Shown shown;
+  WithDialog([&](HWND dialog) {
+    load(dialog);
+    shown = Look(dialog);
+  });
+  return shown;
+}
+
+Shown ShownAfterLoad() {
+  return ShownAfter([](HWND dialog) { EXPECT_TRUE(quillora::LoadConfiguration(dialog)); });
+}
+
+void ExpectShown(const Shown& actual, const Shown& expected) {
+  EXPECT_EQ(actual.name, expected.name);
+  EXPECT_EQ(actual.display, expected.display);
+  EXPECT_EQ(actual.password, expected.password);
+  EXPECT_EQ(actual.passwordBox, expected.passwordBox);
+  EXPECT_EQ(actual.logBox, expected.logBox);
+  EXPECT_EQ(actual.line, expected.line);
+}
+
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -247,18 +270,9 @@ class SettingsTest : public ::testing::Test {
 };
 
 TEST_F(SettingsTest, AFirstRunStoresAndShowsTheDefaults) {
-  Shown shown;
-  WithDialog([&](HWND dialog) {
-    quillora::LoadOrStoreDefaults(dialog);
-    shown = Look(dialog);
-  });
+  const Shown shown = ShownAfter(quillora::LoadOrStoreDefaults);
   ExpectDefaultsStored();
-  EXPECT_EQ(shown.name, L"Smartphone");
-  EXPECT_EQ(shown.display, L"0");
-  EXPECT_EQ(shown.line, 0);  // HEXTILE
-  EXPECT_FALSE(shown.passwordBox);
-  EXPECT_FALSE(shown.logBox);
-  EXPECT_EQ(shown.password, L"");
+  ExpectShown(shown, {L"Smartphone", L"0", L"", false, false, 0});  // line 0: HEXTILE
   EXPECT_EQ(quillora::gDebugLogFlag, 0);
   EXPECT_EQ(gSettings.uFreq, 300);
   EXPECT_EQ(gSettings.sName, "Smartphone");
@@ -268,11 +282,7 @@ TEST_F(SettingsTest, AFirstRunStoresAndShowsTheDefaults) {
 
 TEST_F(SettingsTest, StoredSettingsLoadWithoutWritingAnything) {
   StoreAll();
-  Shown shown;
-  WithDialog([&](HWND dialog) {
-    quillora::LoadOrStoreDefaults(dialog);
-    shown = Look(dialog);
-  });
+  const Shown shown = ShownAfter(quillora::LoadOrStoreDefaults);
   EXPECT_EQ(gSettings.uFreq, 120);
   EXPECT_EQ(gSettings.sName, "Pocket");
   EXPECT_EQ(gSettings.display, 3);
@@ -280,12 +290,7 @@ TEST_F(SettingsTest, StoredSettingsLoadWithoutWritingAnything) {
   EXPECT_EQ(gSettings.encoding, 0);
   EXPECT_EQ(gSettings.password, "secret");
   EXPECT_EQ(quillora::gDebugLogFlag, 1);
-  EXPECT_EQ(shown.name, L"Pocket");
-  EXPECT_EQ(shown.display, L"3");
-  EXPECT_EQ(shown.line, 1);  // RAW
-  EXPECT_TRUE(shown.passwordBox);
-  EXPECT_TRUE(shown.logBox);
-  EXPECT_EQ(shown.password, L"secret");
+  ExpectShown(shown, {L"Pocket", L"3", L"secret", true, true, 1});  // line 1: RAW
   EXPECT_EQ(Log(), "");
   EXPECT_EQ(ReadStored(L"ufreq").data, Sz("120"));
 }
@@ -472,11 +477,7 @@ TEST_F(SettingsTest, ValuesAreUsedAsRead) {
     SCOPED_TRACE(testing::Message() << c.name);
     StoreAll();
     Store(c.name, REG_SZ, c.data);
-    Shown shown;
-    WithDialog([&](HWND dialog) {
-      EXPECT_TRUE(quillora::LoadConfiguration(dialog));
-      shown = Look(dialog);
-    });
+    const Shown shown = ShownAfterLoad();
     c.check(shown);
   }
 }
@@ -525,11 +526,7 @@ TEST_F(SettingsTest, APasswordThatCannotBeUnprotectedIsUnusableUntilTheNextSave)
     Store(L"password", REG_BINARY, c.data);
     quillora::gDebugLogFlag = 1;
     quillora::DebugOpenPath(logPath);
-    Shown shown;
-    WithDialog([&](HWND dialog) {
-      EXPECT_TRUE(quillora::LoadConfiguration(dialog));
-      shown = Look(dialog);
-    });
+    const Shown shown = ShownAfterLoad();
     EXPECT_TRUE(quillora::gSettings.passwordUnusable);
     EXPECT_EQ(gSettings.password, "");
     EXPECT_EQ(shown.password, L"");

@@ -14,22 +14,9 @@ namespace {
 using namespace platform;
 using namespace std::chrono_literals;
 
-class DialogTest : public ::testing::Test {
+class DialogTest : public DialogFixture {
  protected:
-  void SetUp() override {
-    RegisterTestResources();
-    Messages().clear();
-    CurrentBehaviour() = {};
-    ClearRecordedMessageBoxes();
-    faults().Reset();
-    renderer = std::make_shared<HeadlessRenderer>(HeadlessRenderer::Settings{10s});
-    SetRenderer(renderer);
-  }
-  void TearDown() override {
-    EXPECT_FALSE(renderer->IdleExpired()) << "the script left a window up";
-    SetRenderer(nullptr);
-    faults().Reset();
-  }
+  DialogTest() : DialogFixture(10s) {}
 
   static HWND Top() { return CurrentScreen().Top()->window; }
   static HWND Item(int id) { return GetDlgItem(Top(), id); }
@@ -48,7 +35,6 @@ class DialogTest : public ::testing::Test {
     screen = CurrentScreen();
     return *screen.Top()->Control(id);
   }
-  std::shared_ptr<HeadlessRenderer> renderer;
 };
 
 TEST_F(DialogTest, TypedTextKeepsTheLimitTheDigitRuleAndTheMaskOnlyOnScreen) {

@@ -13,21 +13,10 @@ namespace {
 using namespace platform;
 using namespace std::chrono_literals;
 
-class DialogThreadsTest : public ::testing::Test {
+class DialogThreadsTest : public DialogFixture {
  protected:
-  void SetUp() override {
-    RegisterTestResources();
-    Messages().clear();
-    CurrentBehaviour() = {};
-    ClearRecordedMessageBoxes();
-    // No script: the loop waits for what the other threads post.
-    renderer = std::make_shared<HeadlessRenderer>(HeadlessRenderer::Settings{20s});
-    SetRenderer(renderer);
-  }
-  void TearDown() override {
-    EXPECT_FALSE(renderer->IdleExpired());
-    SetRenderer(nullptr);
-  }
+  // No script: the loop waits for what the other threads post.
+  DialogThreadsTest() : DialogFixture(20s) {}
 
   // The running dialog, once the loop has drawn it.
   static HWND WaitForDialog() {
@@ -39,8 +28,6 @@ class DialogThreadsTest : public ::testing::Test {
     }
     return nullptr;
   }
-
-  std::shared_ptr<HeadlessRenderer> renderer;
 };
 
 TEST_F(DialogThreadsTest, PostedMessagesAndInputReachTheDialogInOrder) {

@@ -1,5 +1,8 @@
 #include "TestDialog.h"
 
+#include "platform/Faults.h"
+#include "platform/ui/MessageBox.h"
+
 namespace uitest {
 
 using namespace platform;
@@ -113,6 +116,22 @@ INT_PTR TestProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
 INT_PTR RunTestDialog() {
   const DialogTemplate dialog = TestTemplate();
   return DialogBoxIndirectParamW(nullptr, &dialog, nullptr, TestProc, 0);
+}
+
+void DialogFixture::SetUp() {
+  RegisterTestResources();
+  Messages().clear();
+  CurrentBehaviour() = {};
+  ClearRecordedMessageBoxes();
+  faults().Reset();
+  renderer = std::make_shared<HeadlessRenderer>(HeadlessRenderer::Settings{idleLimit});
+  SetRenderer(renderer);
+}
+
+void DialogFixture::TearDown() {
+  EXPECT_FALSE(renderer->IdleExpired()) << "the script left a window up";
+  SetRenderer(nullptr);
+  faults().Reset();
 }
 
 }  // namespace uitest

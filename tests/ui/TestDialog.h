@@ -2,6 +2,9 @@
 // and a procedure that records every message it gets.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -58,5 +61,20 @@ std::vector<Message> MessagesOf(UINT message);
 INT_PTR TestProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
 // Runs the test template with TestProc.
 INT_PTR RunTestDialog();
+
+// A test of dialogs: the resources registered, nothing recorded, no faults and
+// a fresh headless renderer that gives up after `idle` without input. A test
+// that leaves a window up fails.
+class DialogFixture : public ::testing::Test {
+ protected:
+  explicit DialogFixture(std::chrono::milliseconds idle) : idleLimit(idle) {}
+  void SetUp() override;
+  void TearDown() override;
+
+  std::shared_ptr<platform::HeadlessRenderer> renderer;
+
+ private:
+  std::chrono::milliseconds idleLimit;
+};
 
 }  // namespace uitest

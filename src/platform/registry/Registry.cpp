@@ -388,6 +388,34 @@ int64_t FindChild(Hive& hive, int64_t parent, const std::wstring& name, LONG& er
   return -1;
 }
 
+// Follows existing keys from `id` down the path, leaving `id` at the last one.
+LONG FindPath(Hive& hive, const std::vector<std::wstring>& parts, int64_t& id) {
+  for (const std::wstring& part : parts) {
+    LONG error = ERROR_SUCCESS;
+    id = FindChild(hive, id, part, error);
+    if (id < 0) return error;
+    if (id == 0) {
+      lastError = "no such key";
+      return ERROR_FILE_NOT_FOUND;
+    }
+  }
+  return ERROR_SUCCESS;
+}
+
+// The handle a key is created or opened below, and the names of the path under it.
+LONG ResolvePath(HKEY key, const wchar_t* subKey, Resolved& out,
+                 std::vector<std::wstring>& parts) {
+  LONG rc = Resolve(key, 0, out);
+  if (rc != ERROR_SUCCESS) return rc;
+  return SplitPath(subKey, parts);
+}
+
+// A failure the tests switched on; it looks like a key the caller may not touch.
+LONG InjectedFailure() {
+  lastError = "injected failure";
+  return ERROR_ACCESS_DENIED;
+}
+
 LONG NewHandle(const std::shared_ptr<Hive>& hive, int64_t id, REGSAM access, PHKEY result) {
   auto* key = new (std::nothrow) RegistryKey{hive, id, access};
   if (key == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
@@ -437,15 +465,11 @@ LONG RegCreateKeyExW(HKEY hKey, const wchar_t* lpSubKey, DWORD Reserved, wchar_t
       lpSecurityAttributes != nullptr) {
     return ERROR_INVALID_PARAMETER;
   }
-  if (faults().regCreateKey) {
-    lastError = "injected failure";
-    return ERROR_ACCESS_DENIED;
-  }
+  if (faults().regCreateKey) return InjectedFailure();
   Resolved r;
-  LONG rc = Resolve(hKey, 0, r);
-  if (rc != ERROR_SUCCESS) return rc;
   std::vector<std::wstring> parts;
-  if ((rc = SplitPath(lpSubKey, parts)) != ERROR_SUCCESS) return rc;
+  LONG rc = ResolvePath(hKey, lpSubKey, r, parts);
+  if (rc != ERROR_SUCCESS) return rc;
   Hive& hive = *r.hive;
   WriteScope write(hive);
   if (write.Begun() != SQLITE_OK) return hive.Fail(write.Begun());
@@ -483,25 +507,13 @@ LONG RegCreateKeyExW(HKEY hKey, const wchar_t* lpSubKey, DWORD Reserved, wchar_t
 LONG RegOpenKeyExW(HKEY hKey, const wchar_t* lpSubKey, DWORD /*ulOptions*/, REGSAM samDesired,
                    PHKEY phkResult) {
   if (phkResult == nullptr) return ERROR_INVALID_PARAMETER;
-  if (faults().regOpenKey) {
-    lastError = "injected failure";
-    return ERROR_ACCESS_DENIED;
-  }
+  if (faults().regOpenKey) return InjectedFailure();
   Resolved r;
-  LONG rc = Resolve(hKey, 0, r);
-  if (rc != ERROR_SUCCESS) return rc;
   std::vector<std::wstring> parts;
-  if ((rc = SplitPath(lpSubKey, parts)) != ERROR_SUCCESS) return rc;
+  LONG rc = ResolvePath(hKey, lpSubKey, r, parts);
+  if (rc != ERROR_SUCCESS) return rc;
   int64_t id = r.id;
-  for (const std::wstring& part : parts) {
-    LONG error = ERROR_SUCCESS;
-    id = FindChild(*r.hive, id, part, error);
-    if (id < 0) return error;
-    if (id == 0) {
-      lastError = "no such key";
-      return ERROR_FILE_NOT_FOUND;
-    }
-  }
+  if ((rc = FindPath(*r.hive, parts, id)) != ERROR_SUCCESS) return rc;
   return NewHandle(r.hive, id, samDesired, phkResult);
 }
 
@@ -521,10 +533,7 @@ LONG RegSetValueExW(HKEY hKey, const wchar_t* lpValueName, DWORD Reserved, DWORD
   Resolved r;
   LONG rc = Resolve(hKey, KEY_SET_VALUE, r);
   if (rc != ERROR_SUCCESS) return rc;
-  if (faults().RegValueWriteFails()) {
-    lastError = "injected failure";
-    return ERROR_ACCESS_DENIED;
-  }
+  if (faults().RegValueWriteFails()) return InjectedFailure();
   Hive& hive = *r.hive;
   WriteScope write(hive);
   if (write.Begun() != SQLITE_OK) return hive.Fail(write.Begun());
@@ -604,15 +613,7 @@ LONG RegDeleteKeyW(HKEY hKey, const wchar_t* lpSubKey) {
   if ((rc = Resolve(hKey, 0, r)) != ERROR_SUCCESS) return rc;
   Hive& hive = *r.hive;
   int64_t id = r.id;
-  for (const std::wstring& part : parts) {
-    LONG error = ERROR_SUCCESS;
-    id = FindChild(hive, id, part, error);
-    if (id < 0) return error;
-    if (id == 0) {
-      lastError = "no such key";
-      return ERROR_FILE_NOT_FOUND;
-    }
-  }
+  if ((rc = FindPath(hive, parts, id)) != ERROR_SUCCESS) return rc;
   WriteScope write(hive);
   if (write.Begun() != SQLITE_OK) return hive.Fail(write.Begun());
   const char* kTree =
