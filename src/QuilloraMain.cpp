@@ -85,6 +85,9 @@ void OnCommand(HWND dialog, int id) {
       TheServer().Stop();
       DebugClose();
       EndDialog(dialog, 0);
+      // Asked for from outside (--shutdown) while Connect To is open: that
+      // dialog's loop runs on top and must end too for this one to end.
+      if (HWND connect = detail::gConnectDialog.load()) PostMessageW(connect, WM_CLOSE, 0, 0);
       break;
     case kCommandOk:
       SaveOrSay(dialog);

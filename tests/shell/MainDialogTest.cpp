@@ -208,6 +208,27 @@ TEST_F(ShellTest, TheConnectToDialogsCmdMenuDoesNothing) {
   EXPECT_FALSE(TheServer().IsRunning());
 }
 
+TEST_F(ShellTest, ShutdownOrACloseFromOutsideEndsTheProgramWithConnectToOpen) {
+  for (const bool shutdown : {true, false}) {
+    SCOPED_TRACE(shutdown ? "Shutdown posted (--shutdown)" : "close requested (a signal)");
+    StoreSettings();
+    Choose(kConnectTo);
+    User().Type(L"9");  // typed into the address field, never used
+    User().Then([&] {
+      ASSERT_NE(Top()->Control(quillora::kViewerAddressField), nullptr);
+      if (shutdown) {
+        PostMessageW(quillora::MainDialogWindow(), WM_COMMAND, quillora::kCommandShutdown, 0);
+      } else {
+        quillora::RequestClose();
+      }
+    });
+    EXPECT_EQ(RunEntry(), 0);
+    EXPECT_FALSE(User().IdleExpired());
+    EXPECT_EQ(quillora::MainDialogWindow(), nullptr);
+    UnregisterInstanceWindow();
+  }
+}
+
 TEST_F(ShellTest, TheFocusComesBackToItsControlAfterConnectTo) {
   StoreSettings();
   User().Key(VK_TAB);
