@@ -40,16 +40,12 @@ void ApplyFormat(rfbPixelFormat& to, const ViewerFormat& from) {
 
 }  // namespace
 
-std::unique_ptr<Viewer> Viewer::Connect(const ViewerOptions& options) {
+_rfbClient* Viewer::NewClient(Viewer& viewer, const ViewerOptions& options) {
   rfbClientLog = rfbClientErr = Quiet;
-  std::unique_ptr<Viewer> viewer(new Viewer);
-  viewer->password = options.password;
+  viewer.password = options.password;
   rfbClient* client = rfbGetClient(8, 3, 4);
   if (!client) return nullptr;
   if (options.format) ApplyFormat(client->format, *options.format);
-  std::free(client->serverHost);
-  client->serverHost = strdup("127.0.0.1");
-  client->serverPort = options.port;
   client->appData.encodingsString = options.encodings;
   // Bounds every blocking read, so a stalled server fails the test instead of
   // hanging it. libvncclient counts the limit as tenths of a second of waiting
@@ -61,7 +57,11 @@ std::unique_ptr<Viewer> Viewer::Connect(const ViewerOptions& options) {
   client->GetPassword = AnswerPassword;
   client->GotFrameBufferUpdate = OnRect;
   client->FinishedFrameBufferUpdate = OnUpdateFinished;
-  rfbClientSetClientData(client, &gViewerTag, viewer.get());
+  rfbClientSetClientData(client, &gViewerTag, &viewer);
+  return client;
+}
+
+std::unique_ptr<Viewer> Viewer::Init(std::unique_ptr<Viewer> viewer, rfbClient* client) {
   int argc = 0;
   // On failure the library has already released the client.
   if (!rfbInitClient(client, &argc, nullptr)) return nullptr;
@@ -72,6 +72,34 @@ std::unique_ptr<Viewer> Viewer::Connect(const ViewerOptions& options) {
                     static_cast<size_t>(client->format.bitsPerPixel / 8));
   }
   return viewer;
+}
+
+std::unique_ptr<Viewer> Viewer::Connect(const ViewerOptions& options) {
+  std::unique_ptr<Viewer> viewer(new Viewer);
+  rfbClient* client = NewClient(*viewer, options);
+  if (!client) return nullptr;
+  std::free(client->serverHost);
+  client->serverHost = strdup("127.0.0.1");
+  client->serverPort = options.port;
+  return Init(std::move(viewer), client);
+}
+
+std::unique_ptr<Viewer> Viewer::Listen(int listener, const ViewerOptions& options,
+                                       std::chrono::milliseconds wait) {
+  std::unique_ptr<Viewer> viewer(new Viewer);
+  rfbClient* client = NewClient(*viewer, options);
+  if (!client) return nullptr;
+  // With a listening socket given, the library waits on it instead of
+  // binding one of its own; it accepts one server and closes the listener.
+  client->listenSock = listener;
+  const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(wait).count();
+  if (listenForIncomingConnectionsNoFork(client, static_cast<int>(usec)) <= 0) {
+    rfbClientCleanup(client);
+    return nullptr;
+  }
+  // listenSpecified is set now: rfbInitClient runs the handshake on the
+  // accepted socket without connecting anywhere.
+  return Init(std::move(viewer), client);
 }
 
 Viewer::~Viewer() {

@@ -47,6 +47,11 @@ class Viewer {
  public:
   // Runs libvncclient's connect and handshake; null when it fails.
   static std::unique_ptr<Viewer> Connect(const ViewerOptions& options);
+  // libvncclient's listening mode: waits at most `wait` for a server to
+  // connect to `listener` (a listening socket, which the library takes and
+  // closes) and runs the handshake; null when none came or it failed.
+  static std::unique_ptr<Viewer> Listen(int listener, const ViewerOptions& options,
+                                        std::chrono::milliseconds wait);
   ~Viewer();
   Viewer(const Viewer&) = delete;
   Viewer& operator=(const Viewer&) = delete;
@@ -76,6 +81,10 @@ class Viewer {
 
  private:
   Viewer() = default;
+  // A client set up as both modes need it, or null.
+  static _rfbClient* NewClient(Viewer& viewer, const ViewerOptions& options);
+  // Handshake and frame buffer of a client that has its socket or server.
+  static std::unique_ptr<Viewer> Init(std::unique_ptr<Viewer> viewer, _rfbClient* client);
   static Viewer* Of(_rfbClient* client);
   static char* AnswerPassword(_rfbClient* client);
   static void OnRect(_rfbClient* client, int x, int y, int w, int h);

@@ -1,0 +1,500 @@
+// The Connect To dialog and the reverse connection, driven through the
+// headless renderer: the test plays a viewer in listening mode on a loopback
+// address and the user who types its address and port.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QuilloraMainSettings.h"
+#include "RfbClient.h"
+#include "ShellFixture.h"
+#include "TestSupport.h"
+#include "platform/Faults.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/Renderer.h"
+#include "platform/ui/Window.h"
+#include "server/VNCServer.h"
+#ifdef QUILLORA_LIBVNC_VIEWER
+#include "Viewer.h"
+#endif
+
+namespace shelltest {
+namespace {
+
+using namespace platform;
+using quillora::TheServer;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kStart = 0;
+constexpr int kShutdown = 1;
+constexpr int kConnectTo = 2;
+// Longer than any field's preset, so that erasing empties the field.
+constexpr int kEraseKeys = 20;
+constexpr auto kViewerWait = std::chrono::seconds(20);
+constexpr const char* kServerStartRecord = "# TSLN Server v";
+
+const DialogView* Top() {
+  static ScreenModel screen;
+  screen = CurrentScreen();
+  return screen.Top();
+}
+
+size_t Count(const std::string& text, const std::string& record) {
+  size_t count = 0;
+  for (size_t at = text.find(record); at != std::string::npos; at = text.find(record, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// A socket bound to address:port (0: the system's choice), listening with
+// `backlog` unless that is negative. Closed when dropped.
+class BoundSocket {
+ public:
+  BoundSocket(const char* address, uint16_t port, int backlog) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return;
+    const int on = 1;
+    // A listener of an earlier case may leave connections in TIME_WAIT.
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_port = ::htons(port);
+    ::inet_pton(AF_INET, address, &in.sin_addr);
+    socklen_t length = sizeof in;
+    if (::bind(fd, reinterpret_cast<::sockaddr*>(&in), length) != 0 ||
+        (backlog >= 0 && ::listen(fd, backlog) != 0) ||
+        ::getsockname(fd, reinterpret_cast<::sockaddr*>(&in), &length) != 0) {
+      Close();
+      return;
+    }
+    boundPort = ::ntohs(in.sin_port);
+  }
+  ~BoundSocket() { Close(); }
+  BoundSocket(const BoundSocket&) = delete;
+  BoundSocket& operator=(const BoundSocket&) = delete;
+
+  bool Ok() const { return fd >= 0; }
+  uint16_t Port() const { return boundPort; }
+  // Whether a connection waits to be accepted, without taking it.
+  bool Pending() const {
+    ::pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+  }
+  void Close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+
+  int fd = -1;
+
+ private:
+  uint16_t boundPort = 0;
+};
+
+// What the listening viewer met with one connection.
+struct ViewerOutcome {
+  bool accepted = false;
+  bool handshake = false;
+  bool update = false;
+  std::string desktopName;
+  std::string error;
+};
+
+// A viewer in listening mode. Serve() takes the next connection on a thread
+// of its own (the device runs the handshake on its user-interface thread, so
+// the viewer must answer from another), completes the handshake and reads one
+// framebuffer update; Finish() gives up waiting and reports.
+class ListeningViewer {
+ public:
+  explicit ListeningViewer(const char* address = "127.0.0.1", uint16_t port = 0)
+      : listener(address, port, 1) {}
+  ~ListeningViewer() { (void)Finish(); }
+
+  bool Ok() const { return listener.Ok(); }
+  uint16_t Port() const { return listener.Port(); }
+  bool Pending() const { return listener.Pending(); }
+
+  void Serve() {
+    outcome = {};
+    client.reset();
+    thread = std::thread([this] { Run(); });
+  }
+  ViewerOutcome Finish() {
+    if (thread.joinable()) {
+      stop = true;
+      thread.join();
+      stop = false;
+    }
+    return outcome;
+  }
+
+ private:
+  void Run() {
+    const auto end = Clock::now() + kViewerWait;
+    ::pollfd p{listener.fd, POLLIN, 0};
+    while (!stop && Clock::now() < end && ::poll(&p, 1, 20) == 0) {
+    }
+    if ((p.revents & POLLIN) == 0) {
+      outcome.error = "no connection came";
+      return;
+    }
+    const int fd = ::accept(listener.fd, nullptr, nullptr);
+    if (fd < 0) {
+      outcome.error = "accept failed";
+      return;
+    }
+    outcome.accepted = true;
+    // Kept open after the update, so that the server goes on serving it.
+    client = std::make_unique<quillora::rfbclient::RfbClient>();
+    quillora::rfbclient::RfbClient& viewer = *client;
+    viewer.Adopt(fd);
+    outcome.handshake = viewer.Handshake();
+    if (!outcome.handshake) {
+      outcome.error = viewer.LastError();
+      return;
+    }
+    outcome.desktopName = viewer.ServerInit().name;
+    outcome.update = viewer.SendFullUpdateRequest() && viewer.ReadFramebufferUpdate();
+    if (!outcome.update) outcome.error = viewer.LastError();
+  }
+
+  BoundSocket listener;
+  std::thread thread;
+  std::atomic<bool> stop{false};
+  ViewerOutcome outcome;
+  std::unique_ptr<quillora::rfbclient::RfbClient> client;
+};
+
+// Empties the focused field with the Back key and types `text` into it.
+void Retype(HeadlessRenderer& user, const std::wstring& text) {
+  for (int i = 0; i < kEraseKeys; ++i) user.Key(VK_ESCAPE);
+  user.Type(text);
+}
+
+class ConnectToTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    quillora::SetConnectLimit(std::chrono::seconds(10));
+  }
+  void TearDown() override {
+    quillora::SetConnectLimit(std::chrono::seconds(10));
+    ShellTest::TearDown();
+  }
+
+  // Opens Connect To, fills in the viewer's address and display and presses
+  // Ok; `whileBoxShown` runs while the Feedback box waits for its OK, which
+  // comes next. A display with anything but digits is set as a paste would,
+  // since the field takes typed digits only.
+  void ConnectTo(const std::wstring& address, const std::wstring& display,
+                 std::function<void()> whileBoxShown = {}) {
+    Choose(kConnectTo);
+    Retype(User(), address);
+    User().Key(VK_TAB);
+    if (display.find_first_not_of(L"0123456789") == std::wstring::npos) {
+      Retype(User(), display);
+    } else {
+      User().Then([display] {
+        SetWindowTextW(Top()->Control(quillora::kViewerDisplayField)->window, display.c_str());
+      });
+    }
+    User().Key(VK_F2);
+    User().Then([whileBoxShown] {
+      ASSERT_TRUE(CurrentScreen().box.has_value());
+      if (whileBoxShown) whileBoxShown();
+    });
+    User().Key(VK_RETURN);  // the box's OK
+  }
+  // Runs `step` in the main dialog, once Connect To has ended.
+  void AfterConnect(std::function<void()> step) {
+    User().Then([step] {
+      ASSERT_NE(Top()->Control(quillora::kNameField), nullptr) << "Connect To is still open";
+      step();
+    });
+  }
+  // The log from `mark` on.
+  std::string LogFrom(size_t mark) const { return Log().substr(std::min(mark, Log().size())); }
+};
+
+TEST_F(ConnectToTest, AListeningViewerIsServedAfterTheFeedbackBoxOwnedByTheDialog) {
+  StoreSettings();
+  ListeningViewer viewer;
+  ASSERT_TRUE(viewer.Ok());
+  const std::wstring port = std::to_wstring(viewer.Port());
+  ConnectTo(L"127.0.0.1", port, [&] {
+    EXPECT_EQ(CurrentScreen().box->caption, L"Feedback");
+    EXPECT_EQ(CurrentScreen().box->text, L"127.0.0.1");
+    // The record and the start come first; the connect waits for the OK.
+    EXPECT_NE(Log().find("#100 Start connecting out\n"), std::string::npos);
+    EXPECT_TRUE(TheServer().IsRunning());
+    EXPECT_FALSE(viewer.Pending());
+    viewer.Serve();
+  });
+  AfterConnect([&] {
+    const ViewerOutcome outcome = viewer.Finish();
+    EXPECT_TRUE(outcome.handshake) << outcome.error;
+    EXPECT_TRUE(outcome.update) << outcome.error;
+    EXPECT_EQ(outcome.desktopName, "Pad");
+    // Served like an accepted viewer: in the list the update thread walks.
+    EXPECT_EQ(TheServer().ClientCount(), 1u);
+    EXPECT_EQ(TheServer().SetupCount(), 0u);
+  });
+  Choose(kShutdown);
+  EXPECT_EQ(RunEntry(), 0);
+
+  const auto boxes = RecordedMessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, L"Feedback");
+  EXPECT_EQ(boxes[0].text, L"127.0.0.1");
+  EXPECT_EQ(boxes[0].type, MB_OK);
+  EXPECT_TRUE(boxes[0].hadOwner);
+  const std::string log = Log();
+  EXPECT_EQ(log.find("#101"), std::string::npos);
+  EXPECT_EQ(log.find("#102"), std::string::npos);
+  EXPECT_FALSE(User().IdleExpired());
+}
+
+TEST_F(ConnectToTest, FailuresAreLoggedAndTheServerStartedByOkGoesOnWithoutASecondStart) {
+  StoreSettings();
+  // Bound but not listening: a connect to it is refused at once, and no one
+  // else can take the port meanwhile.
+  BoundSocket refusing("127.0.0.1", 0, -1);
+  ASSERT_TRUE(refusing.Ok());
+  ListeningViewer viewer;  // would take a connection that went astray
+  ASSERT_TRUE(viewer.Ok());
+  struct Case {
+    const char* what;
+    std::wstring address;
+    uint16_t port;
+    std::atomic<bool> Faults::*fault;
+    const char* record;
+  };
+  const Case cases[] = {
+      {"nobody listening", L"127.0.0.1", refusing.Port(), nullptr, "#102 Connection failed!\n"},
+      {"no dotted address", L"localhost", viewer.Port(), nullptr, "#102 Connection failed!\n"},
+      {"no socket", L"127.0.0.1", viewer.Port(), &Faults::socketCreate,
+       "#101 Create Socket failed!\n"},
+  };
+  uint16_t serverPort = 0;
+  size_t mark = 0;
+  // The steps run later, in the dialog's loop: each takes its case by index.
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    User().Then([&, i] {
+      mark = Log().size();
+      if (cases[i].fault) faults().*cases[i].fault = true;
+    });
+    ConnectTo(cases[i].address, std::to_wstring(cases[i].port), [&, i] {
+      EXPECT_EQ(CurrentScreen().box->text, cases[i].address) << cases[i].what;
+    });
+    AfterConnect([&, i] {
+      const Case& c = cases[i];
+      SCOPED_TRACE(c.what);
+      if (c.fault) faults().*c.fault = false;
+      const std::string log = LogFrom(mark);
+      const size_t start = log.find("#100 Start connecting out\n");
+      ASSERT_NE(start, std::string::npos);
+      EXPECT_NE(log.find(c.record, start), std::string::npos) << log;
+      EXPECT_EQ(Count(log, "#10"), 2u) << log;  // #100 and the failure alone
+      EXPECT_FALSE(viewer.Pending());
+      EXPECT_EQ(TheServer().ClientCount(), 0u);
+      // The first Ok started the server; it goes on, and later ones leave it be.
+      ASSERT_TRUE(TheServer().IsRunning());
+      EXPECT_TRUE(quillora::test::Eventually([] { return TheServer().ListenPort() != 0; }));
+      if (serverPort == 0) serverPort = TheServer().ListenPort();
+      EXPECT_EQ(TheServer().ListenPort(), serverPort);
+      EXPECT_EQ(Count(Log(), kServerStartRecord), 1u);
+    });
+  }
+  User().Close();
+  EXPECT_EQ(RunEntry(), 0);
+  EXPECT_EQ(RecordedMessageBoxes().size(), std::size(cases));
+}
+
+TEST_F(ConnectToTest, OkWithTheServerRunningConnectsWithoutStartingItAgain) {
+  StoreSettings();
+  ListeningViewer viewer;
+  ASSERT_TRUE(viewer.Ok());
+  uint16_t serverPort = 0;
+  Choose(kStart);
+  User().Then([&] {
+    EXPECT_TRUE(quillora::test::Eventually([] { return TheServer().ListenPort() != 0; }));
+    serverPort = TheServer().ListenPort();
+  });
+  ConnectTo(L"127.0.0.1", std::to_wstring(viewer.Port()), [&] { viewer.Serve(); });
+  AfterConnect([&] {
+    const ViewerOutcome outcome = viewer.Finish();
+    EXPECT_TRUE(outcome.update) << outcome.error;
+    EXPECT_EQ(TheServer().ListenPort(), serverPort);
+    EXPECT_EQ(Count(Log(), kServerStartRecord), 1u);
+    EXPECT_EQ(TheServer().ClientCount(), 1u);
+  });
+  Choose(kShutdown);
+  EXPECT_EQ(RunEntry(), 0);
+}
+
+TEST_F(ConnectToTest, FifteenAddressCharactersAreReadAndASixteenthIsNot) {
+  StoreSettings();
+  ListeningViewer viewer;
+  ASSERT_TRUE(viewer.Ok());
+  // inet_addr reads "000" and "001" as octal numbers: 127.0.0.1 still.
+  const std::wstring fifteen = L"127.000.000.001";
+  ASSERT_EQ(fifteen.size(), 15u);
+  // Read whole, the sixteen characters would be no address ("0019" is no
+  // octal number), so only a cut at fifteen reaches the viewer.
+  for (const std::wstring& typed : {fifteen, fifteen + L"9"}) {
+    ConnectTo(typed, std::to_wstring(viewer.Port()), [&, typed] {
+      EXPECT_EQ(CurrentScreen().dialogs.back().Control(quillora::kViewerAddressField)->text,
+                typed);
+      EXPECT_EQ(CurrentScreen().box->text, fifteen);
+      viewer.Serve();
+    });
+    AfterConnect([&] {
+      const ViewerOutcome outcome = viewer.Finish();
+      EXPECT_TRUE(outcome.handshake) << outcome.error;
+    });
+  }
+  Choose(kShutdown);
+  EXPECT_EQ(RunEntry(), 0);
+  EXPECT_EQ(Log().find("#102"), std::string::npos);
+}
+
+TEST_F(ConnectToTest, ADisplayOutsideOneTo65535GoesToPort5500) {
+  StoreSettings();
+  // Any loopback address is local; one other than 127.0.0.1 leaves a
+  // listener there of someone else's alone.
+  ListeningViewer viewer("127.0.0.55", quillora::kViewerPort);
+  if (!viewer.Ok()) GTEST_SKIP() << "port 5500 of 127.0.0.55 is taken on this machine";
+  for (const std::wstring display : {L"0", L"65536", L"", L"55x0", L"99999999999"}) {
+    ConnectTo(L"127.0.0.55", display, [&] { viewer.Serve(); });
+    AfterConnect([&, display] {
+      const ViewerOutcome outcome = viewer.Finish();
+      EXPECT_TRUE(outcome.handshake) << "display \"" << std::string(display.begin(), display.end())
+                                     << "\": " << outcome.error;
+    });
+  }
+  Choose(kShutdown);
+  EXPECT_EQ(RunEntry(), 0);
+  EXPECT_EQ(Log().find("#102"), std::string::npos);
+}
+
+TEST_F(ConnectToTest, AConnectThatHangsGivesUpAtTheLimit) {
+  StoreSettings();
+  // Backlog 0 queues one connection; with it never accepted, further SYNs
+  // are dropped and a connect waits for an answer that does not come.
+  BoundSocket full("127.0.0.1", 0, 0);
+  ASSERT_TRUE(full.Ok());
+  std::deque<BoundSocket> fillers;
+  // Connects one more socket; true when it was queued within `wait`.
+  const auto queued = [&](int waitMs) {
+    BoundSocket& filler = fillers.emplace_back("127.0.0.1", 0, -1);
+    if (!filler.Ok()) return false;
+    ::fcntl(filler.fd, F_SETFL, O_NONBLOCK);
+    ::sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = ::htons(full.Port());
+    to.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+    ::connect(filler.fd, reinterpret_cast<::sockaddr*>(&to), sizeof to);
+    ::pollfd p{filler.fd, POLLOUT, 0};
+    return ::poll(&p, 1, waitMs) == 1;
+  };
+  ASSERT_TRUE(queued(5000));
+  (void)queued(0);  // a second for good measure: its SYN is dropped too
+
+  quillora::SetConnectLimit(std::chrono::milliseconds(500));
+  Clock::time_point boxOk;
+  ConnectTo(L"127.0.0.1", std::to_wstring(full.Port()), [&] { boxOk = Clock::now(); });
+  AfterConnect([&] {
+    const auto took = Clock::now() - boxOk;
+    EXPECT_NE(Log().find("#102 Connection failed!\n"), std::string::npos);
+    // Well short of the default 10 seconds: the lowered limit was used.
+    EXPECT_LT(took, std::chrono::seconds(9));
+    EXPECT_TRUE(TheServer().IsRunning());
+  });
+  User().Close();
+  EXPECT_EQ(RunEntry(), 0);
+}
+
+TEST_F(ConnectToTest, OpeningReloadsTheSavedSettingsAndThePresets) {
+  StoreSettings();
+  BoundSocket refusing("127.0.0.1", 0, -1);
+  ASSERT_TRUE(refusing.Ok());
+  User().Type(L"X");  // the Name field: "PadX", never saved
+  // Saved behind the program's back: only a reload from the store sees it.
+  User().Then([&] { StoreSettings({{L"ufreq", "450"}}); });
+  Choose(kConnectTo);
+  Retype(User(), L"10.1.2.3");
+  User().Key(VK_TAB);
+  Retype(User(), L"77");
+  User().Close();  // ends Connect To without connecting
+  User().Then([] { EXPECT_EQ(Top()->Control(quillora::kNameField)->text, L"PadX"); });
+  Choose(kConnectTo);
+  User().Then([] {
+    EXPECT_EQ(Top()->Control(quillora::kViewerAddressField)->text, L"169.254.2.2");
+    EXPECT_EQ(Top()->Control(quillora::kViewerDisplayField)->text, L"5500");
+  });
+  User().Close();
+  ConnectTo(L"127.0.0.1", std::to_wstring(refusing.Port()));
+  AfterConnect([] {
+    ASSERT_TRUE(TheServer().IsRunning());
+    EXPECT_EQ(TheServer().Settings().sName, "Pad");
+    EXPECT_EQ(TheServer().Settings().uFreq, 450);
+  });
+  User().Close();
+  EXPECT_EQ(RunEntry(), 0);
+  EXPECT_EQ(Stored(L"sname"), (Bytes{'P', 'a', 'd', 0}));
+}
+
+#ifdef QUILLORA_LIBVNC_VIEWER
+// An independent viewer: libvncclient's own listening mode takes the
+// connection, runs its handshake and decodes an update.
+TEST_F(ConnectToTest, LibvncclientInListeningModeIsServed) {
+  StoreSettings();
+  BoundSocket listener("127.0.0.1", 0, 1);
+  ASSERT_TRUE(listener.Ok());
+  const uint16_t port = listener.Port();
+  const int handed = listener.fd;
+  listener.fd = -1;  // the library closes it
+  std::unique_ptr<quillora::test::Viewer> viewer;
+  bool updated = false;
+  std::thread listening;
+  ConnectTo(L"127.0.0.1", std::to_wstring(port), [&] {
+    listening = std::thread([&] {
+      viewer = quillora::test::Viewer::Listen(handed, {}, kViewerWait);
+      updated = viewer && viewer->PumpUntil([&] { return viewer->UpdatesFinished() > 0; },
+                                            std::chrono::seconds(10));
+    });
+  });
+  AfterConnect([&] {
+    listening.join();
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(viewer->DesktopName(), "Pad");
+    EXPECT_EQ(viewer->Width(), 240);
+    EXPECT_EQ(viewer->Height(), 320);
+    EXPECT_TRUE(updated);
+    EXPECT_EQ(TheServer().ClientCount(), 1u);
+  });
+  Choose(kShutdown);
+  EXPECT_EQ(RunEntry(), 0);
+  if (listening.joinable()) listening.join();
+}
+#endif
+
+}  // namespace
+}  // namespace shelltest
