@@ -127,14 +127,6 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{"Tiny5x3Hextile32", 5, 3, kBgr888, kHextile}),
     [](const auto& p) { return std::string(p.param.label); });
 
-size_t Occurrences(const std::string& text, const std::string& record) {
-  size_t count = 0;
-  for (size_t at = text.find(record); at != std::string::npos; at = text.find(record, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
 struct ChoiceCase {
   const char* label;
   int32_t serverEncoding;

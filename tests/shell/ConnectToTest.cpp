@@ -39,6 +39,7 @@ namespace {
 
 using namespace platform;
 using quillora::TheServer;
+using quillora::test::Occurrences;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kStart = 0;
@@ -53,14 +54,6 @@ const DialogView* Top() {
   static ScreenModel screen;
   screen = CurrentScreen();
   return screen.Top();
-}
-
-size_t Count(const std::string& text, const std::string& record) {
-  size_t count = 0;
-  for (size_t at = text.find(record); at != std::string::npos; at = text.find(record, at + 1)) {
-    ++count;
-  }
-  return count;
 }
 
 // A socket bound to address:port (0: the system's choice), listening with
@@ -311,7 +304,7 @@ TEST_F(ConnectToTest, FailuresAreLoggedAndTheServerStartedByOkGoesOnWithoutASeco
       const size_t start = log.find("#100 Start connecting out\n");
       ASSERT_NE(start, std::string::npos);
       EXPECT_NE(log.find(c.record, start), std::string::npos) << log;
-      EXPECT_EQ(Count(log, "#10"), 2u) << log;  // #100 and the failure alone
+      EXPECT_EQ(Occurrences(log, "#10"), 2u) << log;  // #100 and the failure alone
       EXPECT_FALSE(viewer.Pending());
       EXPECT_EQ(TheServer().ClientCount(), 0u);
       // The first Ok started the server; it goes on, and later ones leave it be.
@@ -319,7 +312,7 @@ TEST_F(ConnectToTest, FailuresAreLoggedAndTheServerStartedByOkGoesOnWithoutASeco
       EXPECT_TRUE(quillora::test::Eventually([] { return TheServer().ListenPort() != 0; }));
       if (serverPort == 0) serverPort = TheServer().ListenPort();
       EXPECT_EQ(TheServer().ListenPort(), serverPort);
-      EXPECT_EQ(Count(Log(), kServerStartRecord), 1u);
+      EXPECT_EQ(Occurrences(Log(), kServerStartRecord), 1u);
     });
   }
   User().Close();
@@ -342,7 +335,7 @@ TEST_F(ConnectToTest, OkWithTheServerRunningConnectsWithoutStartingItAgain) {
     const ViewerOutcome outcome = viewer.Finish();
     EXPECT_TRUE(outcome.update) << outcome.error;
     EXPECT_EQ(TheServer().ListenPort(), serverPort);
-    EXPECT_EQ(Count(Log(), kServerStartRecord), 1u);
+    EXPECT_EQ(Occurrences(Log(), kServerStartRecord), 1u);
     EXPECT_EQ(TheServer().ClientCount(), 1u);
   });
   Choose(kShutdown);

@@ -41,14 +41,15 @@ std::string LogCapture::Text() const {
   return all.str();
 }
 
-size_t LogCapture::Count(const std::string& record) const {
-  const std::string text = Text();
+size_t Occurrences(const std::string& text, const std::string& part) {
   size_t count = 0;
-  for (size_t at = text.find(record); at != std::string::npos; at = text.find(record, at + 1)) {
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
     ++count;
   }
   return count;
 }
+
+size_t LogCapture::Count(const std::string& record) const { return Occurrences(Text(), record); }
 
 bool LogCapture::WaitFor(const std::string& record, size_t times,
                          std::chrono::milliseconds limit) const {

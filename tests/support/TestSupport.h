@@ -23,6 +23,9 @@ namespace quillora::test {
 using Bytes = std::vector<uint8_t>;
 Bytes ToBytes(const std::string& text);
 
+// How often `part` stands in `text` (overlapping places counted).
+size_t Occurrences(const std::string& text, const std::string& part);
+
 // Opens the debug log at a private path for this test process.
 class LogCapture {
  public:
