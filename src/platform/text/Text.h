@@ -13,6 +13,8 @@ std::wstring Utf8ToWide(std::string_view text);
 // UTF-16 for data stored as UTF-16 (registry texts); wchar_t is 32 bits here.
 // What is no character (a lone surrogate, beyond U+10FFFF) becomes U+FFFD.
 std::u16string WideToUtf16(std::wstring_view text);
+// The reverse: surrogate pairs joined, a lone surrogate becomes U+FFFD.
+std::wstring Utf16ToWide(std::u16string_view text);
 
 // printf-style formatting into a wide text. The format is always a literal of
 // the caller's; data goes in as arguments only. Empty when it cannot be
