@@ -12,21 +12,14 @@
 
 #include "TempHive.h"
 #include "platform/registry/Registry.h"
+#include "platform/text/Text.h"
 
 namespace platform {
 namespace {
 
 using Bytes = std::vector<BYTE>;
 
-Bytes Sz(std::u16string_view text) {
-  Bytes out;
-  for (char16_t unit : text) {
-    out.push_back(static_cast<BYTE>(unit & 0xFF));
-    out.push_back(static_cast<BYTE>(unit >> 8));
-  }
-  out.insert(out.end(), {0, 0});
-  return out;
-}
+Bytes Sz(std::u16string_view text) { return Utf16zBytes(text); }
 
 Bytes Dword(uint32_t n) {
   return {static_cast<BYTE>(n), static_cast<BYTE>(n >> 8), static_cast<BYTE>(n >> 16),

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/registry/Registry.h"
+#include "platform/text/Text.h"
 
 namespace {
 
@@ -75,9 +76,7 @@ bool StoreDisplayValues(const std::string& config, const std::vector<DisplayValu
                                           platform::KEY_SET_VALUE, nullptr, &key,
                                           nullptr) == platform::ERROR_SUCCESS;
   for (const DisplayValue& value : values) {
-    std::vector<platform::BYTE> data;
-    for (char c : value.text) data.insert(data.end(), {static_cast<platform::BYTE>(c), 0});
-    data.insert(data.end(), {0, 0});
+    const auto data = platform::Utf16zBytes(std::u16string(value.text.begin(), value.text.end()));
     stored = stored && platform::RegSetValueExW(key, value.name, 0, platform::REG_SZ,
                                                 data.data(), static_cast<platform::DWORD>(
                                                                  data.size())) ==

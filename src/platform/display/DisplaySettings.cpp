@@ -102,18 +102,6 @@ std::string TypeName(DWORD type) {
   return "value of type " + std::to_string(type);
 }
 
-// REG_SZ data: UTF-16 little-endian up to its first zero unit; an odd last
-// byte is no unit.
-std::u16string TextOf(const Bytes& data) {
-  std::u16string text;
-  for (size_t i = 0; i + 1 < data.size(); i += 2) {
-    const auto unit = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
-    if (unit == 0) break;
-    text += unit;
-  }
-  return text;
-}
-
 std::string Quoted(const std::u16string& text) {
   std::string shown = WideToUtf8(Utf16ToWide(text.substr(0, kShownChars)));
   if (text.size() > kShownChars) shown += "...";
@@ -133,7 +121,7 @@ bool ReadBackend(HKEY key, DeviceKind& kind, std::string& error) {
     error = Holds(kBackend, "a " + TypeName(value.type), wanted);
     return false;
   }
-  const std::u16string text = TextOf(value.data);
+  const std::u16string text = Utf16FromBytes(value.data);
   std::string lower;
   for (char16_t unit : text) {
     if (unit >= 0x80) {
@@ -173,7 +161,7 @@ bool ReadSide(HKEY key, const wchar_t* name, int& side, std::string& error) {
       return false;
     }
   } else if (value.type == REG_SZ) {
-    const std::u16string text = TextOf(value.data);
+    const std::u16string text = Utf16FromBytes(value.data);
     bool digits = !text.empty();
     for (char16_t unit : text) {
       if (unit < u'0' || unit > u'9') {
@@ -204,17 +192,6 @@ bool ReadStored(bool backend, bool width, bool height, DisplaySettings& settings
   return (!backend || ReadBackend(key.Get(), settings.kind, error)) &&
          (!width || ReadSide(key.Get(), kWidth, settings.width, error)) &&
          (!height || ReadSide(key.Get(), kHeight, settings.height, error));
-}
-
-Bytes Utf16zBytes(std::u16string_view text) {
-  Bytes out;
-  for (char16_t unit : text) {
-    out.push_back(static_cast<BYTE>(unit & 0xFF));
-    out.push_back(static_cast<BYTE>(unit >> 8));
-  }
-  out.push_back(0);
-  out.push_back(0);
-  return out;
 }
 
 Bytes DwordBytes(uint32_t number) {
