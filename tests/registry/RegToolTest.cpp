@@ -13,6 +13,7 @@
 
 #include "TempHive.h"
 #include "platform/protect/Protect.h"
+#include "platform/text/Text.h"
 
 namespace {
 
@@ -107,17 +108,6 @@ Tree ReadHive(const std::string& path) {
   return tree;
 }
 
-Bytes Utf16z(std::u16string_view text) {
-  Bytes out;
-  for (char16_t c : text) {
-    out.push_back(static_cast<BYTE>(c & 0xFF));
-    out.push_back(static_cast<BYTE>(c >> 8));
-  }
-  out.push_back(0);
-  out.push_back(0);
-  return out;
-}
-
 void Set(HKEY root, const wchar_t* path, const wchar_t* name, DWORD type, const Bytes& data) {
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
@@ -149,22 +139,22 @@ std::string Unprotected(const Bytes& data) {
 // A hive holding every kind of value the tool must carry.
 void Fill() {
   const wchar_t* kKey = L"Software\\Tessaline";
-  Set(HKEY_LOCAL_MACHINE, kKey, L"ufreq", REG_SZ, Utf16z(u"300"));
+  Set(HKEY_LOCAL_MACHINE, kKey, L"ufreq", REG_SZ, Utf16zBytes(u"300"));
   Set(HKEY_LOCAL_MACHINE, kKey, L"sname", REG_SZ,
       {'S', 'm', 'a', 'r', 't', 'p', 'h', 'o', 'n', 'e', 0});
   Set(HKEY_LOCAL_MACHINE, kKey, L"password", REG_BINARY, Protected("geheim"));
-  Set(HKEY_LOCAL_MACHINE, kKey, L"log", REG_SZ, Utf16z(u"0"));
-  Set(HKEY_LOCAL_MACHINE, kKey, L"Grüße", REG_SZ, Utf16z(u"Grüße \"zitiert\" C:\\x 𝄞"));
-  Set(HKEY_LOCAL_MACHINE, kKey, L"two zeros", REG_SZ, Utf16z(u"a\0b"));
-  Set(HKEY_LOCAL_MACHINE, kKey, L"newline", REG_SZ, Utf16z(u"a\nb"));
+  Set(HKEY_LOCAL_MACHINE, kKey, L"log", REG_SZ, Utf16zBytes(u"0"));
+  Set(HKEY_LOCAL_MACHINE, kKey, L"Grüße", REG_SZ, Utf16zBytes(u"Grüße \"zitiert\" C:\\x 𝄞"));
+  Set(HKEY_LOCAL_MACHINE, kKey, L"two zeros", REG_SZ, Utf16zBytes(u"a\0b"));
+  Set(HKEY_LOCAL_MACHINE, kKey, L"newline", REG_SZ, Utf16zBytes(u"a\nb"));
   Set(HKEY_LOCAL_MACHINE, kKey, L"odd", REG_SZ, {0x41, 0, 0x42});
   Set(HKEY_LOCAL_MACHINE, kKey, L"no zero", REG_SZ, {0x41, 0});
   Set(HKEY_LOCAL_MACHINE, kKey, L"lone surrogate", REG_SZ, {0x00, 0xD8, 0, 0});
   Set(HKEY_LOCAL_MACHINE, kKey, L"empty sz", REG_SZ, {});
-  Set(HKEY_LOCAL_MACHINE, kKey, L"", REG_SZ, Utf16z(u"default"));
+  Set(HKEY_LOCAL_MACHINE, kKey, L"", REG_SZ, Utf16zBytes(u"default"));
   Set(HKEY_LOCAL_MACHINE, kKey, L"q\"uote\\d", REG_DWORD, {0x2C, 0x01, 0, 0});
   Set(HKEY_LOCAL_MACHINE, kKey, L"short dword", REG_DWORD, {1});
-  Set(HKEY_LOCAL_MACHINE, kKey, L"expand", REG_EXPAND_SZ, Utf16z(u"%HOME%"));
+  Set(HKEY_LOCAL_MACHINE, kKey, L"expand", REG_EXPAND_SZ, Utf16zBytes(u"%HOME%"));
   Set(HKEY_LOCAL_MACHINE, kKey, L"multi", REG_MULTI_SZ, {'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0});
   Set(HKEY_LOCAL_MACHINE, kKey, L"qword", REG_QWORD, {1, 2, 3, 4, 5, 6, 7, 8});
   Set(HKEY_LOCAL_MACHINE, kKey, L"none", REG_NONE, {});
@@ -172,7 +162,7 @@ void Fill() {
   Bytes big(300);
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<BYTE>(i * 7);
   Set(HKEY_LOCAL_MACHINE, kKey, L"big", REG_BINARY, big);
-  Set(HKEY_LOCAL_MACHINE, L"System\\Display", L"Backend", REG_SZ, Utf16z(u"virtual"));
+  Set(HKEY_LOCAL_MACHINE, L"System\\Display", L"Backend", REG_SZ, Utf16zBytes(u"virtual"));
   Set(HKEY_CURRENT_USER, L"Ä\\Leer\\Blatt", L"x", REG_BINARY, {0});
   HKEY empty = nullptr;
   ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Empty", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,

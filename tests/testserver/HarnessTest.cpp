@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/registry/Registry.h"
+#include "platform/text/Text.h"
 
 namespace {
 
@@ -54,16 +58,49 @@ class HeldPort {
   int port = 0;
 };
 
-// The harness in a folder of its own (it writes its log there), standard
-// input from /dev/null, standard output and error read through pipes.
+// A REG_SZ value under HKLM\System\Display, ASCII text.
+struct DisplayValue {
+  const wchar_t* name;
+  std::string text;
+};
+
+// Stores the values in the hive the harness finds under `config`, as
+// $XDG_CONFIG_HOME.
+bool StoreDisplayValues(const std::string& config, const std::vector<DisplayValue>& values) {
+  // A hive path set by hand has its folder made by the caller.
+  if (::mkdir((config + "/quillora").c_str(), 0700) != 0) return false;
+  platform::SetRegistryHivePath(config + "/quillora/registry.db");
+  platform::HKEY key = nullptr;
+  bool stored = platform::RegCreateKeyExW(platform::HKEY_LOCAL_MACHINE, L"System\\Display", 0,
+                                          nullptr, platform::REG_OPTION_NON_VOLATILE,
+                                          platform::KEY_SET_VALUE, nullptr, &key,
+                                          nullptr) == platform::ERROR_SUCCESS;
+  for (const DisplayValue& value : values) {
+    const auto data = platform::Utf16zBytes(std::u16string(value.text.begin(), value.text.end()));
+    stored = stored && platform::RegSetValueExW(key, value.name, 0, platform::REG_SZ,
+                                                data.data(), static_cast<platform::DWORD>(
+                                                                 data.size())) ==
+                           platform::ERROR_SUCCESS;
+  }
+  if (key != nullptr) platform::RegCloseKey(key);
+  platform::SetRegistryHivePath("");
+  return stored;
+}
+
+// The harness in a folder of its own (it writes its log there and keeps its
+// registry hive there), standard input from /dev/null, standard output and
+// error read through pipes.
 class Harness {
  public:
-  // `environment`: variables set in the child (an empty value unsets one).
+  // `environment`: variables set in the child (an empty value unsets one);
+  // `display`: values stored in the child's hive first.
   explicit Harness(const std::vector<std::string>& arguments,
-                   const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+                   const std::vector<std::pair<std::string, std::string>>& environment = {},
+                   const std::vector<DisplayValue>& display = {}) {
     char folder[] = "/tmp/quillora-harness-XXXXXX";
     if (!::mkdtemp(folder)) return;
     workdir = folder;
+    if (!display.empty() && !StoreDisplayValues(workdir, display)) return;
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return;
     pid = ::fork();
@@ -73,6 +110,8 @@ class Harness {
       ::dup2(outPipe[1], STDOUT_FILENO);
       ::dup2(errPipe[1], STDERR_FILENO);
       if (::chdir(folder) != 0) ::_exit(127);
+      // A hive of its own, never the user's.
+      ::setenv("XDG_CONFIG_HOME", folder, 1);
       // The virtual device, whatever display this machine has, unless a
       // test names another.
       ::setenv("QUILLORA_DEVICE", "virtual", 0);
@@ -217,6 +256,90 @@ TEST(Harness, ADeviceAskedForByNameThatCannotBeOpenedIsAClearError) {
     EXPECT_NE(harness.err.find(c.message), std::string::npos) << harness.err;
     EXPECT_EQ(harness.out.find("port "), std::string::npos) << harness.out;
   }
+}
+
+TEST(Harness, TheRegistryNamesTheDeviceWhenNeitherFlagNorVariableDoes) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::vector<DisplayValue> display;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{}, {{"QUILLORA_DEVICE", ""}, {"DISPLAY", ""}}, {{L"Backend", "X11"}}, 3,
+       "cannot open the x11 device: DISPLAY is not set"},
+      {{}, {{"QUILLORA_DEVICE", ""}}, {{L"Backend", "screen"}}, 2,
+       "HKLM\\System\\Display\\Backend holds \"screen\""},
+      {{}, {}, {{L"Width", "0"}}, 2, "HKLM\\System\\Display\\Width holds \"0\""},
+      // The flag is the way past a bad stored value.
+      {{"--device", "fbdev", "--framebuffer", "/nonexistent/fb0"},
+       {},
+       {{L"Backend", "screen"}},
+       3,
+       "cannot open the fbdev device: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    Harness harness(c.arguments, c.environment, c.display);
+    ASSERT_GT(harness.pid, 0);
+    EXPECT_EQ(harness.WaitExit(kExitLimit), c.status);
+    EXPECT_NE(harness.err.find(c.message), std::string::npos) << harness.err;
+    EXPECT_EQ(harness.out.find("port "), std::string::npos) << harness.out;
+  }
+}
+
+// Reads exactly `size` bytes within the limit.
+bool ReadExactly(int fd, unsigned char* data, size_t size, std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  size_t got = 0;
+  while (got < size) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    pollfd pfd{fd, POLLIN, 0};
+    if (left <= 0 || ::poll(&pfd, 1, static_cast<int>(left)) <= 0) return false;
+    const ssize_t n = ::read(fd, data + got, size - got);
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The screen size a viewer is told in ServerInit, through the RFB 3.3
+// handshake with security None; nothing when the handshake fails.
+std::optional<std::pair<int, int>> ServedSize(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  std::optional<std::pair<int, int>> size;
+  unsigned char version[12], security[4], init[4];
+  const unsigned char shared = 1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ReadExactly(fd, version, sizeof version, kStartLimit) &&
+      ::write(fd, "RFB 003.003\n", 12) == 12 &&
+      ReadExactly(fd, security, sizeof security, kStartLimit) && security[3] == 1 &&
+      ::write(fd, &shared, 1) == 1 && ReadExactly(fd, init, sizeof init, kStartLimit)) {
+    size = std::make_pair(init[0] << 8 | init[1], init[2] << 8 | init[3]);
+  }
+  ::close(fd);
+  return size;
+}
+
+TEST(Harness, ServesTheVirtualDeviceAtTheSizeTheRegistrySays) {
+  HeldPort free;
+  ASSERT_GT(free.port, kBasePort);
+  free.Release();
+  Harness harness({"--display", std::to_string(free.Display())}, {{"QUILLORA_DEVICE", ""}},
+                  {{L"Backend", "virtual"}, {L"Width", "64"}, {L"Height", "48"}});
+  ASSERT_GT(harness.pid, 0);
+  ASSERT_TRUE(harness.Announced()) << harness.out << harness.err;
+  EXPECT_NE(harness.err.find("serving the virtual device"), std::string::npos) << harness.err;
+  EXPECT_EQ(ServedSize(free.port), std::make_pair(64, 48));
+  ASSERT_EQ(::kill(harness.pid, SIGTERM), 0);
+  EXPECT_EQ(harness.WaitExit(kExitLimit), 0) << harness.err;
 }
 
 TEST(Harness, RefusesAnUnknownFlag) {

@@ -1,15 +1,21 @@
 // quillora-testserver: a test harness, not the program. It serves a display
-// device (--device or QUILLORA_DEVICE, "auto" when neither names one)
-// with the settings given on its command line, so that tests, benchmarks and
-// load runs can start a real server in a process of its own.
+// device with the settings given on its command line, so that tests,
+// benchmarks and load runs can start a real server in a process of its own.
+// The device and the virtual device's size are chosen as the program chooses
+// them: --device, else QUILLORA_DEVICE, else the registry's "Backend" under
+// HKLM\System\Display, else "auto"; --width/--height, else the registry's
+// "Width"/"Height", else 240 x 320. It reads those values but never stores
+// them.
 //
 // It opens the debug log "Quillora.txt" in its working directory, prints one
 // line "port N" once the server listens, and runs until SIGTERM or SIGINT
 // (or, with --stdin-eof-exits, the end of its standard input); then it stops
 // the server, closes the log and exits 0. When the server cannot listen (the
 // port is taken, or any other failure of the socket layer, whose message box
-// goes to standard error) or stops listening, it exits 1; when the device
-// asked for cannot be opened, it says why and exits 3.
+// goes to standard error) or stops listening, it exits 1. When QUILLORA_DEVICE
+// or a stored display value is not valid, or the registry cannot be read, it
+// says why and exits 2; when the device asked for cannot be opened, it says
+// why and exits 3.
 #include <poll.h>
 #include <unistd.h>
 
@@ -25,6 +31,7 @@
 
 #include "PpmImage.h"
 #include "platform/display/DeviceChoice.h"
+#include "platform/display/DisplaySettings.h"
 #include "platform/display/HomeScreen.h"
 #include "platform/display/VirtualDevice.h"
 #include "log/DebugLog.h"
@@ -36,6 +43,7 @@ namespace {
 constexpr auto kPollPeriod = std::chrono::milliseconds(20);
 constexpr int kExitUsage = 2;
 constexpr int kExitNotListening = 1;
+constexpr int kExitBadSetting = 2;  // as a flag that is not valid
 constexpr int kExitNoDevice = 3;
 
 volatile std::sig_atomic_t gTerminate = 0;
@@ -43,13 +51,11 @@ void OnTerminate(int) { gTerminate = 1; }
 
 struct Options {
   quillora::ServerSettings settings;
-  int width = platform::kVirtualDefaultWidth;
-  int height = platform::kVirtualDefaultHeight;
+  // --device, --width, --height and --framebuffer; what they leave open
+  // comes from QUILLORA_DEVICE and the registry.
+  platform::DisplayOverrides display;
   std::string image;
   bool stdinEofExits = false;
-  // The flag wins over QUILLORA_DEVICE; without either, "auto".
-  std::optional<platform::DeviceKind> device;
-  std::string framebuffer = "/dev/fb0";
 };
 
 void Usage() {
@@ -85,30 +91,22 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
     } else if (flag == "--image") {
       options.image = value;
     } else if (flag == "--framebuffer") {
-      options.framebuffer = value;
+      options.display.framebuffer = value;
     } else if (flag == "--device") {
-      options.device = platform::ParseDeviceKind(value);
-      if (!options.device) return std::nullopt;
+      options.display.device = platform::ParseDeviceKind(value);
+      if (!options.display.device) return std::nullopt;
     } else {
       const auto number = ParseNumber(value);
       if (!number) return std::nullopt;
       const auto n = static_cast<int32_t>(*number);
+      const bool side = n > 0 && n <= platform::kVirtualMaxSide;
       if (flag == "--display") options.settings.display = n;
       else if (flag == "--encoding") options.settings.encoding = n;
       else if (flag == "--security") options.settings.security = n;
       else if (flag == "--ufreq") options.settings.uFreq = n;
-      else if (flag == "--width" && n > 0 && n <= 8192) options.width = n;
-      else if (flag == "--height" && n > 0 && n <= 8192) options.height = n;
+      else if (flag == "--width" && side) options.display.width = n;
+      else if (flag == "--height" && side) options.display.height = n;
       else return std::nullopt;
-    }
-  }
-  if (!options.device) {
-    if (const char* env = std::getenv("QUILLORA_DEVICE"); env != nullptr && *env != '\0') {
-      options.device = platform::ParseDeviceKind(env);
-      if (!options.device) {
-        std::fprintf(stderr, "quillora-testserver: QUILLORA_DEVICE=%s is not a device\n", env);
-        return std::nullopt;
-      }
     }
   }
   return options;
@@ -134,12 +132,18 @@ int main(int argc, char** argv) {
     Usage();
     return kExitUsage;
   }
+  // Resolved and opened in two steps, unlike the program's one call, so that
+  // a setting that is not valid and a device that does not open end apart.
   std::string deviceError;
-  const auto chosen =
-      platform::ChooseDisplayDevice(options->device.value_or(platform::DeviceKind::kAuto),
-                                    platform::SystemOpeners(options->width, options->height,
-                                                            options->framebuffer),
-                                    deviceError);
+  const auto choice = platform::ResolveDisplayChoice(
+      options->display, std::getenv("QUILLORA_DEVICE"), deviceError);
+  if (!choice) {
+    std::fprintf(stderr, "quillora-testserver: %s\n", deviceError.c_str());
+    return kExitBadSetting;
+  }
+  const auto chosen = platform::ChooseDisplayDevice(
+      choice->kind, platform::SystemOpeners(choice->width, choice->height, choice->framebuffer),
+      deviceError);
   if (!chosen) {
     std::fprintf(stderr, "quillora-testserver: %s\n", deviceError.c_str());
     return kExitNoDevice;

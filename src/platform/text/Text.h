@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -13,6 +16,13 @@ std::wstring Utf8ToWide(std::string_view text);
 // UTF-16 for data stored as UTF-16 (registry texts); wchar_t is 32 bits here.
 // What is no character (a lone surrogate, beyond U+10FFFF) becomes U+FFFD.
 std::u16string WideToUtf16(std::wstring_view text);
+// The reverse: surrogate pairs joined, a lone surrogate becomes U+FFFD.
+std::wstring Utf16ToWide(std::u16string_view text);
+// REG_SZ data as the registry holds text: UTF-16 little-endian and one zero unit.
+std::vector<uint8_t> Utf16zBytes(std::u16string_view text);
+// REG_SZ data read back: its units up to the first zero unit or the end; an
+// odd last byte is no unit.
+std::u16string Utf16FromBytes(std::span<const uint8_t> data);
 
 // printf-style formatting into a wide text. The format is always a literal of
 // the caller's; data goes in as arguments only. Empty when it cannot be

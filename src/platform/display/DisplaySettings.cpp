@@ -1,0 +1,296 @@
+#include "platform/display/DisplaySettings.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "platform/registry/Registry.h"
+#include "platform/text/Text.h"
+
+namespace platform {
+namespace {
+
+constexpr const char* kKeyName = "HKLM\\System\\Display";
+constexpr const wchar_t* kBackend = L"Backend";
+constexpr const wchar_t* kWidth = L"Width";
+constexpr const wchar_t* kHeight = L"Height";
+// What an error message shows of a stored text at most.
+constexpr size_t kShownChars = 64;
+
+using Bytes = std::vector<BYTE>;
+
+// What failed and why, as the registry says; its text names the hive file
+// where the file is the reason.
+std::string RegistryFailure(const std::string& what, LONG rc) {
+  std::string why = RegLastErrorText();
+  if (why.empty()) why = "error " + std::to_string(rc);
+  return what + ": " + why;
+}
+
+// The key, closed however the caller ends. When it is only read, a missing
+// key is no error: Get() is then null.
+class DisplayKey {
+ public:
+  DisplayKey() = default;
+  DisplayKey(const DisplayKey&) = delete;
+  DisplayKey& operator=(const DisplayKey&) = delete;
+  ~DisplayKey() {
+    if (key != nullptr) RegCloseKey(key);
+  }
+
+  // False, with `error` filled in, when the registry fails.
+  bool Open(REGSAM access, bool create, std::string& error) {
+    const LONG rc = create ? RegCreateKeyExW(HKEY_LOCAL_MACHINE, kDisplayKey, 0, nullptr,
+                                             REG_OPTION_NON_VOLATILE, access, nullptr, &key,
+                                             nullptr)
+                           : RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDisplayKey, 0, access, &key);
+    if (rc == ERROR_SUCCESS) return true;
+    key = nullptr;
+    if (rc == ERROR_FILE_NOT_FOUND && !create) return true;
+    error = RegistryFailure(std::string("cannot open ") + kKeyName, rc);
+    return false;
+  }
+  HKEY Get() const { return key; }
+
+ private:
+  HKEY key = nullptr;
+};
+
+std::string ValueName(const wchar_t* name) {
+  return std::string(kKeyName) + "\\" + WideToUtf8(name);
+}
+
+// One stored value; `found` false when it does not exist.
+struct Stored {
+  bool found = false;
+  DWORD type = REG_NONE;
+  Bytes data;
+};
+
+bool ReadValue(HKEY key, const wchar_t* name, Stored& value, std::string& error) {
+  value = Stored{};
+  if (key == nullptr) return true;
+  DWORD size = 0;
+  LONG rc = RegQueryValueExW(key, name, nullptr, &value.type, nullptr, &size);
+  if (rc == ERROR_SUCCESS) {
+    value.data.assign(size + 1, 0);  // never an empty buffer
+    rc = RegQueryValueExW(key, name, nullptr, &value.type, value.data.data(), &size);
+  }
+  if (rc == ERROR_FILE_NOT_FOUND) return true;
+  if (rc != ERROR_SUCCESS) {
+    error = RegistryFailure("cannot read " + ValueName(name), rc);
+    return false;
+  }
+  value.data.resize(size);
+  value.found = true;
+  return true;
+}
+
+std::string TypeName(DWORD type) {
+  switch (type) {
+    case REG_NONE: return "REG_NONE";
+    case REG_SZ: return "REG_SZ";
+    case REG_EXPAND_SZ: return "REG_EXPAND_SZ";
+    case REG_BINARY: return "REG_BINARY";
+    case REG_DWORD: return "REG_DWORD";
+    case REG_DWORD_BIG_ENDIAN: return "REG_DWORD_BIG_ENDIAN";
+    case REG_LINK: return "REG_LINK";
+    case REG_MULTI_SZ: return "REG_MULTI_SZ";
+    case REG_QWORD: return "REG_QWORD";
+  }
+  return "value of type " + std::to_string(type);
+}
+
+std::string Quoted(const std::u16string& text) {
+  std::string shown = WideToUtf8(Utf16ToWide(text.substr(0, kShownChars)));
+  if (text.size() > kShownChars) shown += "...";
+  return "\"" + shown + "\"";
+}
+
+std::string Holds(const wchar_t* name, const std::string& what, const std::string& wanted) {
+  return "the registry value " + ValueName(name) + " holds " + what + "; it must be " + wanted;
+}
+
+bool ReadBackend(HKEY key, DeviceKind& kind, std::string& error) {
+  Stored value;
+  if (!ReadValue(key, kBackend, value, error)) return false;
+  if (!value.found) return true;
+  const std::string wanted = "REG_SZ text \"auto\", \"virtual\", \"x11\" or \"fbdev\"";
+  if (value.type != REG_SZ) {
+    error = Holds(kBackend, "a " + TypeName(value.type), wanted);
+    return false;
+  }
+  const std::u16string text = Utf16FromBytes(value.data);
+  std::string lower;
+  for (char16_t unit : text) {
+    if (unit >= 0x80) {
+      lower.clear();
+      break;
+    }
+    const auto c = static_cast<char>(unit);
+    lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  const auto parsed = ParseDeviceKind(lower);
+  if (!parsed) {
+    error = Holds(kBackend, Quoted(text), wanted);
+    return false;
+  }
+  kind = *parsed;
+  return true;
+}
+
+bool InRange(uint64_t side) { return side >= 1 && side <= kVirtualMaxSide; }
+
+bool ReadSide(HKEY key, const wchar_t* name, int& side, std::string& error) {
+  Stored value;
+  if (!ReadValue(key, name, value, error)) return false;
+  if (!value.found) return true;
+  const std::string wanted =
+      "a REG_DWORD or REG_SZ decimal digits from 1 to " + std::to_string(kVirtualMaxSide);
+  uint64_t number = 0;
+  if (value.type == REG_DWORD) {
+    if (value.data.size() != 4) {
+      error = Holds(name, "a REG_DWORD of " + std::to_string(value.data.size()) + " bytes",
+                    wanted);
+      return false;
+    }
+    for (int i = 3; i >= 0; --i) number = (number << 8) | value.data[static_cast<size_t>(i)];
+    if (!InRange(number)) {
+      error = Holds(name, std::to_string(number), wanted);
+      return false;
+    }
+  } else if (value.type == REG_SZ) {
+    const std::u16string text = Utf16FromBytes(value.data);
+    bool digits = !text.empty();
+    for (char16_t unit : text) {
+      if (unit < u'0' || unit > u'9') {
+        digits = false;
+        break;
+      }
+      // Capped: what is past the bound is out of range however long it goes on.
+      if (number <= kVirtualMaxSide) number = number * 10 + static_cast<uint64_t>(unit - u'0');
+    }
+    if (!digits || !InRange(number)) {
+      error = Holds(name, Quoted(text), wanted);
+      return false;
+    }
+  } else {
+    error = Holds(name, "a " + TypeName(value.type), wanted);
+    return false;
+  }
+  side = static_cast<int>(number);
+  return true;
+}
+
+// Reads what is asked for into `settings`; the rest keeps what it holds.
+bool ReadStored(bool backend, bool width, bool height, DisplaySettings& settings,
+                std::string& error) {
+  if (!backend && !width && !height) return true;
+  DisplayKey key;
+  if (!key.Open(KEY_QUERY_VALUE, false, error)) return false;
+  return (!backend || ReadBackend(key.Get(), settings.kind, error)) &&
+         (!width || ReadSide(key.Get(), kWidth, settings.width, error)) &&
+         (!height || ReadSide(key.Get(), kHeight, settings.height, error));
+}
+
+Bytes DwordBytes(uint32_t number) {
+  return {static_cast<BYTE>(number), static_cast<BYTE>(number >> 8),
+          static_cast<BYTE>(number >> 16), static_cast<BYTE>(number >> 24)};
+}
+
+// Each value the key lacks, stored with its default.
+bool StoreMissing(HKEY key, std::string& error) {
+  const DisplaySettings defaults;
+  struct Default {
+    const wchar_t* name;
+    DWORD type;
+    Bytes data;
+  };
+  const Default values[] = {
+      {kBackend, REG_SZ, Utf16zBytes(WideToUtf16(Utf8ToWide(DeviceKindName(defaults.kind))))},
+      {kWidth, REG_DWORD, DwordBytes(static_cast<uint32_t>(defaults.width))},
+      {kHeight, REG_DWORD, DwordBytes(static_cast<uint32_t>(defaults.height))},
+  };
+  for (const Default& value : values) {
+    DWORD type = REG_NONE;
+    DWORD size = 0;
+    LONG rc = RegQueryValueExW(key, value.name, nullptr, &type, nullptr, &size);
+    if (rc == ERROR_FILE_NOT_FOUND) {
+      rc = RegSetValueExW(key, value.name, 0, value.type, value.data.data(),
+                          static_cast<DWORD>(value.data.size()));
+    }
+    if (rc != ERROR_SUCCESS) {
+      error = RegistryFailure("cannot store the default of " + ValueName(value.name),
+                                          rc);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<DisplaySettings> ReadDisplaySettings(std::string& error) {
+  DisplaySettings settings;
+  if (!ReadStored(true, true, true, settings, error)) return std::nullopt;
+  return settings;
+}
+
+bool StoreDefaultDisplaySettings(std::string& error) {
+  // One transaction: the check for a missing value and its write cannot be
+  // split by another process's write, and a failure leaves nothing half done.
+  LONG rc = RegBeginTransaction();
+  if (rc != ERROR_SUCCESS) {
+    error = RegistryFailure(std::string("cannot write ") + kKeyName, rc);
+    return false;
+  }
+  bool stored = false;
+  {
+    DisplayKey key;
+    stored = key.Open(KEY_QUERY_VALUE | KEY_SET_VALUE, true, error) &&
+             StoreMissing(key.Get(), error);
+  }
+  if (stored) {
+    rc = RegCommitTransaction();
+    if (rc == ERROR_SUCCESS) return true;
+    error = RegistryFailure(std::string("cannot write ") + kKeyName, rc);
+  }
+  RegRollbackTransaction();
+  return false;
+}
+
+std::optional<DisplayChoice> ResolveDisplayChoice(const DisplayOverrides& overrides,
+                                                  const char* deviceVariable,
+                                                  std::string& error) {
+  DisplaySettings settings;
+  std::optional<DeviceKind> kind = overrides.device;
+  if (!kind && deviceVariable != nullptr && *deviceVariable != '\0') {
+    kind = ParseDeviceKind(deviceVariable);
+    if (!kind) {
+      error = std::string("QUILLORA_DEVICE=") + deviceVariable + " is not a device";
+      return std::nullopt;
+    }
+  }
+  if (!ReadStored(!kind, !overrides.width, !overrides.height, settings, error)) {
+    return std::nullopt;
+  }
+  DisplayChoice choice;
+  choice.kind = kind.value_or(settings.kind);
+  choice.width = overrides.width.value_or(settings.width);
+  choice.height = overrides.height.value_or(settings.height);
+  choice.framebuffer = overrides.framebuffer;
+  return choice;
+}
+
+std::optional<ChosenDevice> OpenConfiguredDisplay(const DisplayOverrides& overrides,
+                                                  bool storeDefaults, std::string& error) {
+  if (storeDefaults && !StoreDefaultDisplaySettings(error)) return std::nullopt;
+  const auto choice = ResolveDisplayChoice(overrides, std::getenv("QUILLORA_DEVICE"), error);
+  if (!choice) return std::nullopt;
+  return ChooseDisplayDevice(choice->kind,
+                             SystemOpeners(choice->width, choice->height, choice->framebuffer),
+                             error);
+}
+
+}  // namespace platform
