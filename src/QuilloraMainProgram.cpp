@@ -18,6 +18,7 @@
 #include "QuilloraMain.h"
 #include "QuilloraMainSettings.h"
 #include "platform/display/DeviceChoice.h"
+#include "platform/display/DisplaySettings.h"
 #include "platform/display/HomeScreen.h"
 #include "platform/display/VirtualDevice.h"
 #include "platform/process/CloseSignals.h"
@@ -141,10 +142,9 @@ struct Device {
 
 bool OpenDevice(Device& held) {
   std::string error;
-  const auto chosen = ChooseDisplayDevice(DeviceKind::kAuto,
-                                          SystemOpeners(kVirtualDefaultWidth,
-                                                        kVirtualDefaultHeight),
-                                          error);
+  // HKLM\System\Display names it ("Backend", "Width", "Height", stored with
+  // their defaults on the first run); QUILLORA_DEVICE overrides "Backend".
+  const auto chosen = OpenConfiguredDisplay({}, true, error);
   if (!chosen) {
     std::fprintf(stderr, "quillora: %s\n", error.c_str());
     return false;
