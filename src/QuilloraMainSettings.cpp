@@ -49,19 +49,7 @@ class OpenKey {
   LONG result;
 };
 
-// A wide text as REG_SZ holds it: UTF-16 little-endian and one zero unit.
-Bytes Utf16zBytes(std::wstring_view text) {
-  Bytes out;
-  for (char16_t unit : WideToUtf16(text)) {
-    out.push_back(static_cast<uint8_t>(unit & 0xFF));
-    out.push_back(static_cast<uint8_t>(unit >> 8));
-  }
-  out.push_back(0);
-  out.push_back(0);
-  return out;
-}
-
-Bytes NumberBytes(int32_t number) { return Utf16zBytes(std::to_wstring(number)); }
+Bytes NumberBytes(int32_t number) { return Utf16zBytes(WideToUtf16(std::to_wstring(number))); }
 
 // 8-bit text and its zero byte, as "sname" holds it.
 Bytes AnsiZBytes(const std::string& text) {
@@ -154,7 +142,7 @@ bool ReadValue(HKEY key, const wchar_t* name, DWORD& type, Bytes& data) {
   return true;
 }
 
-int32_t NumberOf(const Bytes& data) { return ParseDecimal(Utf16FromRegData(data)); }
+int32_t NumberOf(const Bytes& data) { return ParseDecimal(Utf16FromBytes(data)); }
 
 }  // namespace
 
@@ -174,16 +162,6 @@ int32_t ParseDecimal(std::u16string_view text) {
   }
   if (negative) value = 0u - value;
   return static_cast<int32_t>(value);
-}
-
-std::u16string Utf16FromRegData(std::span<const uint8_t> data) {
-  std::u16string out;
-  for (size_t i = 0; i + 1 < data.size(); i += 2) {
-    const auto unit = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
-    if (unit == 0) break;
-    out += unit;
-  }
-  return out;
 }
 
 std::string AnsiFromRegData(std::span<const uint8_t> data) {

@@ -57,9 +57,6 @@ void LoadOrStoreDefaults(platform::HWND dialog);
 // optional sign, decimal digits up to the first other character; no digits
 // give 0. No range check: the number wraps as a 32-bit one.
 int32_t ParseDecimal(std::u16string_view text);
-// REG_SZ data as UTF-16: up to the first zero unit or the end of the data; an
-// odd last byte is ignored.
-std::u16string Utf16FromRegData(std::span<const uint8_t> data);
 // 8-bit data: up to the first zero byte or the end of the data.
 std::string AnsiFromRegData(std::span<const uint8_t> data);
 

@@ -16,6 +16,7 @@
 #include "platform/Faults.h"
 #include "platform/protect/Protect.h"
 #include "platform/registry/Registry.h"
+#include "platform/text/Text.h"
 #include "platform/ui/Window.h"
 
 namespace {
@@ -692,9 +693,9 @@ TEST(SettingsReadingRules, TheParsersStopWhereTheRulesSay) {
   for (const Case& c : numbers) EXPECT_EQ(quillora::ParseDecimal(c.text), c.number);
 
   const uint8_t odd[] = {'a', 0, 'b', 0, 'c'};
-  EXPECT_EQ(quillora::Utf16FromRegData(odd), u"ab");
+  EXPECT_EQ(platform::Utf16FromBytes(odd), u"ab");
   const uint8_t wide[] = {0xE4, 0x00, 0x3D, 0xD8, 0x00, 0xDE};
-  EXPECT_EQ(quillora::Utf16FromRegData(wide), (std::u16string{0xE4, 0xD83D, 0xDE00}));
+  EXPECT_EQ(platform::Utf16FromBytes(wide), (std::u16string{0xE4, 0xD83D, 0xDE00}));
   const uint8_t ansi[] = {'x', 'y'};
   EXPECT_EQ(quillora::AnsiFromRegData(ansi), "xy");
   EXPECT_EQ(quillora::AnsiFromRegData({}), "");

@@ -124,24 +124,7 @@ std::optional<KeyPath> ParseKeyPath(std::string_view text) {
   return path;
 }
 
-Bytes ToUtf16z(std::wstring_view text) {
-  Bytes out;
-  auto unit = [&out](char32_t u) {
-    out.push_back(static_cast<BYTE>(u & 0xFF));
-    out.push_back(static_cast<BYTE>(u >> 8));
-  };
-  for (wchar_t wc : text) {
-    auto c = static_cast<char32_t>(wc);
-    if (c >= 0x10000) {
-      unit(0xD800 + ((c - 0x10000) >> 10));
-      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      unit(c);
-    }
-  }
-  unit(0);
-  return out;
-}
+Bytes ToUtf16z(std::wstring_view text) { return platform::Utf16zBytes(platform::WideToUtf16(text)); }
 
 std::optional<std::wstring> PlainText(const Bytes& data) {
   if (data.size() < 2 || data.size() % 2 != 0) return std::nullopt;
