@@ -13,6 +13,7 @@
 #include "platform/Faults.h"
 #include "platform/kernel/DebugOutput.h"
 #include "platform/registry/Registry.h"
+#include "platform/text/Text.h"
 #include "platform/ui/Instance.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Renderer.h"
@@ -24,14 +25,7 @@ namespace shelltest {
 using namespace platform;
 
 Bytes Sz(const std::string& ascii) {
-  Bytes out;
-  for (char c : ascii) {
-    out.push_back(static_cast<uint8_t>(c));
-    out.push_back(0);
-  }
-  out.push_back(0);
-  out.push_back(0);
-  return out;
+  return Utf16zBytes(std::u16string(ascii.begin(), ascii.end()));
 }
 
 void ShellTest::SetUp() {
