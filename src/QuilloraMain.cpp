@@ -176,6 +176,9 @@ INT_PTR MainDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) 
         return TRUE;
       }
       gMainDialog = dialog;
+      // A close asked for before there was a dialog to post it to (a signal
+      // while the device opened) ends this one as soon as it runs.
+      if (detail::gCloseRequested.load()) PostMessageW(dialog, WM_CLOSE, 0, 0);
       BecomeTheInstance(dialog);
       if (gStartAtOnce) PostMessageW(dialog, WM_COMMAND, kCommandStart, 0);
       return TRUE;
@@ -194,6 +197,12 @@ INT_PTR MainDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) 
 }
 
 int QuilloraWinMain(HINSTANCE instance, const EntryOptions& options) {
+  // A close request stands from whenever it came (a signal may come before
+  // the dialog exists) until this run ends, however it ends; the next run
+  // starts afresh.
+  struct ForgetCloseRequest {
+    ~ForgetCloseRequest() { detail::gCloseRequested = false; }
+  } forget;
   gDesktop = GetDesktopWindow();
   DebugOpen();
   DebugPrint(L"#1 Quillora server started...\n");
@@ -209,7 +218,6 @@ int QuilloraWinMain(HINSTANCE instance, const EntryOptions& options) {
   gInstance = instance;
   gStartAtOnce = options.start;
   gMainFocus = nullptr;
-  detail::gCloseRequested = false;
   const HRSRC resource = FindResourceW(instance, MAKEINTRESOURCEW(kMainDialog), RT_DIALOG);
   const auto* dialog = resource ? LockResource(LoadResource(instance, resource)) : nullptr;
   const INT_PTR code = DialogBoxIndirectParamW(instance, dialog, nullptr, MainDialogProc, 0);
