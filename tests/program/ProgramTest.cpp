@@ -1,0 +1,161 @@
+// The program without a terminal: its options and exit codes, the server
+// --start brings up, --shutdown from another process, the close signals, and
+// one instance per user however many start.
+#include <signal.h>
+
+#include "ProgramProcess.h"
+#include "TestSupport.h"
+
+namespace programtest {
+namespace {
+
+constexpr const char* kGreeting = "RFB 003.006\n";
+constexpr const char* kSaveRecord = "#4 Save config\n";
+constexpr const char* kStartRecord = "#1 Quillora server started...\n";
+
+struct OptionCase {
+  std::vector<std::string> args;
+  int code;
+  std::string out;  // what standard output starts with
+  std::string err;  // a part of standard error
+  bool whole = false;  // standard output is `out` and nothing more
+};
+
+TEST_F(ProgramTest, OptionsTheirOutputAndExitCodes) {
+  const OptionCase cases[] = {
+      {{"--help"}, 0, "usage: quillora [--start] | --shutdown | --help | --version\n", ""},
+      {{"-h"}, 0, "usage: quillora ", ""},
+      {{"--version"}, 0, "quillora " QUILLORA_VERSION "\n", "", true},
+      {{"--bogus"}, 2, "", "quillora: unknown option --bogus\nusage: quillora "},
+      {{"--start", "--help", "--bogus"}, 0, "usage: quillora ", ""},
+      {{"--start", "--shutdown"}, 2, "", "exclude each other"},
+  };
+  for (const OptionCase& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    Child ran;
+    EXPECT_EQ(Run(c.args, &ran), c.code);
+    const std::string out = ReadFile(ran.out);
+    EXPECT_EQ(out.substr(0, c.out.size()), c.out);
+    if (c.whole || c.out.empty()) {
+      EXPECT_EQ(out, c.out);
+    }
+    EXPECT_NE(ReadFile(ran.err).find(c.err), std::string::npos) << ReadFile(ran.err);
+  }
+  // An option's answer touches neither the settings nor the log.
+  EXPECT_EQ(Hive(), "");
+  EXPECT_EQ(Log(), "");
+}
+
+TEST_F(ProgramTest, ShutdownWithNoneRunningExitsWithOne) {
+  Child ran;
+  EXPECT_EQ(Run({"--shutdown"}, &ran), 1);
+  EXPECT_NE(ReadFile(ran.err).find("no running instance"), std::string::npos);
+}
+
+TEST_F(ProgramTest, StartServesAndShutdownFromAnotherProcessSavesAndEndsIt) {
+  StoreSettings("Pad");
+  Child server = Start({"--start"});
+  const auto port = WaitListening(server.pid);
+  ASSERT_TRUE(port) << ReadFile(server.err);
+  EXPECT_EQ(Greeting(*port), kGreeting);
+
+  Child shutdown;
+  EXPECT_EQ(Run({"--shutdown"}, &shutdown), 0) << ReadFile(shutdown.err);
+  EXPECT_EQ(WaitExit(server), 0) << ReadFile(server.err);
+  const std::string log = Log();
+  EXPECT_EQ(Count(log, kStartRecord), 1u) << log;
+  EXPECT_EQ(Count(log, kSaveRecord), 1u) << log;
+  // The save wrote the settings back, the password now sealed.
+  EXPECT_EQ(Stored("sname"), "hex(1):" + Hex(std::string("Pad") + '\0'));
+  EXPECT_EQ(Stored("port"), "\"-5900\"");
+  EXPECT_EQ(Stored("password").rfind("hex:", 0), 0u);
+  // Nothing is left to shut down.
+  EXPECT_EQ(Run({"--shutdown"}), 1);
+}
+
+// A close signal is WM_CLOSE: the program ends with 0 and saves nothing.
+class CloseSignalTest : public ProgramTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CloseSignalTest, EndsARunningServerWithZeroAndSavesNothing) {
+  StoreSettings("Pad");
+  const std::string before = Hive();
+  Child server = Start({"--start"});
+  const auto port = WaitListening(server.pid);
+  ASSERT_TRUE(port) << ReadFile(server.err);
+  EXPECT_EQ(Greeting(*port), kGreeting);
+
+  ASSERT_EQ(kill(server.pid, GetParam()), 0);
+  EXPECT_EQ(WaitExit(server), 0) << ReadFile(server.err);
+  EXPECT_EQ(Hive(), before);
+  const std::string log = Log();
+  EXPECT_EQ(Count(log, kStartRecord), 1u) << log;
+  EXPECT_EQ(Count(log, kSaveRecord), 0u) << log;
+  // Its instance went with it.
+  EXPECT_EQ(Run({"--shutdown"}), 1);
+}
+
+// Before the dialog exists (the log is open, the device and renderer are
+// still being set up) the request must wait for it, not be lost.
+TEST_P(CloseSignalTest, ComingBeforeTheDialogStillEndsTheProgram) {
+  StoreSettings("Pad");
+  Child server = Start({"--start"});
+  ASSERT_TRUE(quillora::test::Eventually([&] { return Count(Log(), kStartRecord) == 1; }, kWait));
+  ASSERT_EQ(kill(server.pid, GetParam()), 0);
+  EXPECT_EQ(WaitExit(server), 0) << ReadFile(server.err);
+  EXPECT_EQ(Count(Log(), kSaveRecord), 0u) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CloseSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& signal) {
+                           return std::string(sigabbrev_np(signal.param));
+                         });
+
+TEST_F(ProgramTest, ASecondStartEndsAtOnceAndTheFirstServesOn) {
+  StoreSettings("Pad");
+  Child first = Start({"--start"});
+  const auto port = WaitListening(first.pid);
+  ASSERT_TRUE(port) << ReadFile(first.err);
+
+  for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"--start"}}) {
+    Child second;
+    EXPECT_EQ(Run(args, &second), 0) << ReadFile(second.err);
+  }
+  EXPECT_TRUE(Running(first));
+  EXPECT_EQ(WaitListening(first.pid), port);
+  EXPECT_EQ(Greeting(*port), kGreeting);
+  EXPECT_EQ(Run({"--shutdown"}), 0);
+  EXPECT_EQ(WaitExit(first), 0);
+}
+
+TEST_F(ProgramTest, OfStartsAtTheSameMomentExactlyOneStaysAndServes) {
+  StoreSettings("Pad");
+  constexpr size_t kRacers = 3;
+  std::vector<Child> racers;
+  for (size_t i = 0; i < kRacers; ++i) racers.push_back(Start({"--start"}));
+
+  auto ended = [&] {
+    size_t count = 0;
+    for (const Child& racer : racers) count += Running(racer) ? 0 : 1;
+    return count;
+  };
+  ASSERT_TRUE(quillora::test::Eventually([&] { return ended() >= kRacers - 1; }, kWait))
+      << ended() << " of " << kRacers << " ended";
+  Child* instance = nullptr;
+  for (Child& racer : racers) {
+    if (Running(racer)) {
+      EXPECT_EQ(instance, nullptr) << "more than one stayed";
+      instance = &racer;
+    } else {
+      EXPECT_EQ(WaitExit(racer), 0) << ReadFile(racer.err);
+    }
+  }
+  ASSERT_NE(instance, nullptr);
+  const auto port = WaitListening(instance->pid);
+  ASSERT_TRUE(port);
+  EXPECT_EQ(Greeting(*port), kGreeting);
+  EXPECT_EQ(Run({"--shutdown"}), 0);
+  EXPECT_EQ(WaitExit(*instance), 0);
+}
+
+}  // namespace
+}  // namespace programtest
