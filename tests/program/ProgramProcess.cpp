@@ -98,14 +98,6 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-size_t Count(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
 std::string Greeting(uint16_t port, size_t n) {
   auto peer = quillora::test::Peer::Connect(port, std::chrono::seconds(kWait));
   if (!peer) return "";

@@ -4,9 +4,8 @@
 // child listens on read from /proc.
 #pragma once
 
-#include <sys/types.h>
-
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -79,6 +78,5 @@ std::string Greeting(uint16_t port, size_t n = 12);
 // Bytes as the reg tool shows them: 50,61,64,00.
 std::string Hex(const std::string& bytes);
 std::string ReadFile(const std::string& path);
-size_t Count(const std::string& text, const std::string& part);
 
 }  // namespace programtest

@@ -1,37 +1,17 @@
 // The program in a real terminal: a tmux pane of a private tmux server runs
 // it, the test types at the pane and reads its picture back.
-#include <signal.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <regex>
-#include <thread>
 
 #include "ProgramProcess.h"
 #include "TestSupport.h"
+#include "TmuxPane.h"
 
 namespace programtest {
 namespace {
 
-using namespace std::chrono_literals;
-
-std::string Shell(const std::string& command) {
-  std::string out;
-  if (std::FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
-}
-
-// A word for a shell command line, whatever it holds.
-std::string Quoted(const std::string& word) {
-  std::string out = "'";
-  for (const char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using quillora::test::ShellWord;
+using quillora::test::TmuxPane;
 
 // The first line of a file once it has one (bounded), else "".
 std::string WaitForLine(const std::string& path) {
@@ -50,31 +30,17 @@ class ProgramTerminalTest : public ProgramTest {
   void SetUp() override {
     ProgramTest::SetUp();
     if (HasFatalFailure()) return;
-    if (Shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
-    socket = "quillora-program-" + std::to_string(getpid());
+    if (!TmuxPane::Available()) GTEST_SKIP() << "tmux is not installed";
     status = folder + "/status";
   }
   void TearDown() override {
-    // Our own tmux server only, by its private socket; its pane's program
-    // gets SIGHUP, and whatever still runs is killed by its pid after.
-    if (!socket.empty()) Shell(Tmux("kill-server") + " 2>/dev/null");
+    // The pane's program gets SIGHUP first; what still runs is killed by its pid.
+    pane.Close();
     ProgramTest::TearDown();
   }
-  std::string Tmux(const std::string& args) const { return "tmux -L " + socket + " " + args; }
-  std::string Pane() const { return Shell(Tmux("capture-pane -p -t ui")); }
-  void Keys(const std::string& keys) const { Shell(Tmux("send-keys -t ui " + keys)); }
-  // Waits, bounded, until the pane shows `text` and not `absent`.
+  void Keys(const std::string& keys) const { pane.Keys(keys); }
   bool WaitFor(const std::string& text, const std::string& absent = "") const {
-    std::string pane;
-    const bool shown = quillora::test::Eventually(
-        [&] {
-          pane = Pane();
-          return pane.find(text) != std::string::npos &&
-                 (absent.empty() || pane.find(absent) == std::string::npos);
-        },
-        kWait);
-    if (!shown) ADD_FAILURE() << "the pane never showed \"" << text << "\":\n" << pane;
-    return shown;
+    return pane.WaitFor(text, absent, kWait);
   }
 
   // Runs the program in a pane of 80 x 24 with the test's folders; its pid
@@ -82,21 +48,21 @@ class ProgramTerminalTest : public ProgramTest {
   pid_t StartInPane() {
     const std::string script = folder + "/pane.sh";
     std::ofstream out(script);
-    out << "cd " << Quoted(work) << " || exit 9\n";
-    out << "export XDG_CONFIG_HOME=" << Quoted(config) << " XDG_RUNTIME_DIR=" << Quoted(runtime)
-        << " QUILLORA_DEVICE=virtual\n";
+    out << "cd " << ShellWord(work) << " || exit 9\n";
+    out << "export XDG_CONFIG_HOME=" << ShellWord(config)
+        << " XDG_RUNTIME_DIR=" << ShellWord(runtime) << " QUILLORA_DEVICE=virtual\n";
     // The program keeps the pid of the shell that writes it down.
-    out << "sh -c 'echo $$ > \"$1\"; exec \"$2\"' sh " << Quoted(folder + "/pid") << " "
-        << Quoted(QUILLORA_PROGRAM) << "\n";
-    out << "echo $? > " << Quoted(status) << "\n";
+    out << "sh -c 'echo $$ > \"$1\"; exec \"$2\"' sh " << ShellWord(folder + "/pid") << " "
+        << ShellWord(QUILLORA_PROGRAM) << "\n";
+    out << "echo $? > " << ShellWord(status) << "\n";
     out.close();
-    Shell(Tmux("-f /dev/null new-session -d -s ui -x 80 -y 24 " + Quoted("sh " + script)));
+    pane.Open("sh " + ShellWord(script), 80, 24);
     const pid_t pid = static_cast<pid_t>(std::atoi(WaitForLine(folder + "/pid").c_str()));
     if (pid > 0) Watch(pid);
     return pid;
   }
 
-  std::string socket;
+  TmuxPane pane{"quillora-program"};
   std::string status;
 };
 
@@ -118,11 +84,11 @@ TEST_F(ProgramTerminalTest, TheDialogHidesShowsAgainAndShutsDownSavingTheTypedNa
   Keys("F2");  // Ok: saved, and the dialog hides
   // The status line follows the server within its period.
   ASSERT_TRUE(WaitFor("Quillora Server: running, port ", "Name:"));
-  const std::string pane = Pane();
+  const std::string picture = pane.Picture();
   std::smatch port;
-  ASSERT_TRUE(std::regex_search(pane, port,
-                                std::regex("Quillora Server: running, port ([0-9]+), [0-9]+ viewers?")))
-      << pane;
+  ASSERT_TRUE(std::regex_search(
+      picture, port, std::regex("Quillora Server: running, port ([0-9]+), [0-9]+ viewers?")))
+      << picture;
   EXPECT_EQ(std::stoi(port[1]), *listening);
   EXPECT_EQ(Greeting(*listening), "RFB 003.006\n");
   EXPECT_EQ(Stored("sname"), "hex(1):" + Hex(std::string("Tessa") + '\0'));

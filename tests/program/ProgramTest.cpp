@@ -9,6 +9,9 @@
 namespace programtest {
 namespace {
 
+using quillora::test::Eventually;
+using quillora::test::Occurrences;
+
 constexpr const char* kGreeting = "RFB 003.006\n";
 constexpr const char* kSaveRecord = "#4 Save config\n";
 constexpr const char* kStartRecord = "#1 Quillora server started...\n";
@@ -16,8 +19,8 @@ constexpr const char* kStartRecord = "#1 Quillora server started...\n";
 struct OptionCase {
   std::vector<std::string> args;
   int code;
-  std::string out;  // what standard output starts with
-  std::string err;  // a part of standard error
+  std::string out;     // what standard output starts with
+  std::string err;     // a part of standard error
   bool whole = false;  // standard output is `out` and nothing more
 };
 
@@ -63,8 +66,8 @@ TEST_F(ProgramTest, StartServesAndShutdownFromAnotherProcessSavesAndEndsIt) {
   EXPECT_EQ(Run({"--shutdown"}, &shutdown), 0) << ReadFile(shutdown.err);
   EXPECT_EQ(WaitExit(server), 0) << ReadFile(server.err);
   const std::string log = Log();
-  EXPECT_EQ(Count(log, kStartRecord), 1u) << log;
-  EXPECT_EQ(Count(log, kSaveRecord), 1u) << log;
+  EXPECT_EQ(Occurrences(log, kStartRecord), 1u) << log;
+  EXPECT_EQ(Occurrences(log, kSaveRecord), 1u) << log;
   // The save wrote the settings back, the password now sealed.
   EXPECT_EQ(Stored("sname"), "hex(1):" + Hex(std::string("Pad") + '\0'));
   EXPECT_EQ(Stored("port"), "\"-5900\"");
@@ -88,8 +91,8 @@ TEST_P(CloseSignalTest, EndsARunningServerWithZeroAndSavesNothing) {
   EXPECT_EQ(WaitExit(server), 0) << ReadFile(server.err);
   EXPECT_EQ(Hive(), before);
   const std::string log = Log();
-  EXPECT_EQ(Count(log, kStartRecord), 1u) << log;
-  EXPECT_EQ(Count(log, kSaveRecord), 0u) << log;
+  EXPECT_EQ(Occurrences(log, kStartRecord), 1u) << log;
+  EXPECT_EQ(Occurrences(log, kSaveRecord), 0u) << log;
   // Its instance went with it.
   EXPECT_EQ(Run({"--shutdown"}), 1);
 }
@@ -99,10 +102,10 @@ TEST_P(CloseSignalTest, EndsARunningServerWithZeroAndSavesNothing) {
 TEST_P(CloseSignalTest, ComingBeforeTheDialogStillEndsTheProgram) {
   StoreSettings("Pad");
   Child server = Start({"--start"});
-  ASSERT_TRUE(quillora::test::Eventually([&] { return Count(Log(), kStartRecord) == 1; }, kWait));
+  ASSERT_TRUE(Eventually([&] { return Occurrences(Log(), kStartRecord) == 1; }, kWait));
   ASSERT_EQ(kill(server.pid, GetParam()), 0);
   EXPECT_EQ(WaitExit(server), 0) << ReadFile(server.err);
-  EXPECT_EQ(Count(Log(), kSaveRecord), 0u) << Log();
+  EXPECT_EQ(Occurrences(Log(), kSaveRecord), 0u) << Log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CloseSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
@@ -138,7 +141,7 @@ TEST_F(ProgramTest, OfStartsAtTheSameMomentExactlyOneStaysAndServes) {
     for (const Child& racer : racers) count += Running(racer) ? 0 : 1;
     return count;
   };
-  ASSERT_TRUE(quillora::test::Eventually([&] { return ended() >= kRacers - 1; }, kWait))
+  ASSERT_TRUE(Eventually([&] { return ended() >= kRacers - 1; }, kWait))
       << ended() << " of " << kRacers << " ended";
   Child* instance = nullptr;
   for (Child& racer : racers) {

@@ -9,47 +9,23 @@
 #include <string>
 #include <thread>
 
+#include "TmuxPane.h"
+
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string Shell(const std::string& command) {
-  std::string out;
-  if (std::FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
-}
+using quillora::test::TmuxPane;
 
 class TerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (Shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
-    socket = "quillora-ui-" + std::to_string(getpid());
-    result = testing::TempDir() + socket + ".out";
+    if (!TmuxPane::Available()) GTEST_SKIP() << "tmux is not installed";
+    result = testing::TempDir() + "quillora-ui-" + std::to_string(getpid()) + ".out";
     std::remove(result.c_str());
   }
-  void TearDown() override {
-    // Our own tmux server only, by its private socket.
-    if (!socket.empty()) Shell(Tmux("kill-server") + " 2>/dev/null");
-    std::remove(result.c_str());
-  }
-  std::string Tmux(const std::string& args) const { return "tmux -L " + socket + " " + args; }
-  std::string Pane() const { return Shell(Tmux("capture-pane -p -t ui")); }
-  void Keys(const std::string& keys) const { Shell(Tmux("send-keys -t ui " + keys)); }
-  // Waits, bounded, until the pane shows the text.
-  bool WaitFor(const std::string& text) const {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (Pane().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    ADD_FAILURE() << "the pane never showed \"" << text << "\":\n" << Pane();
-    return false;
-  }
+  void TearDown() override { std::remove(result.c_str()); }
+  void Keys(const std::string& keys) const { pane.Keys(keys); }
+  bool WaitFor(const std::string& text) const { return pane.WaitFor(text); }
   std::string WaitForResult() const {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -61,13 +37,12 @@ class TerminalTest : public ::testing::Test {
     return "";
   }
 
-  std::string socket;
+  TmuxPane pane{"quillora-ui"};
   std::string result;
 };
 
 TEST_F(TerminalTest, TheDialogIsDrawnAndWorksByKeys) {
-  Shell(Tmux("-f /dev/null new-session -d -s ui -x 60 -y 20 '" QUILLORA_TERMINAL_DEMO " " +
-           result + "'"));
+  pane.Open(QUILLORA_TERMINAL_DEMO " " + result, 60, 20);
   ASSERT_TRUE(WaitFor("Name:"));
   EXPECT_TRUE(WaitFor("Quillora Server"));
   EXPECT_TRUE(WaitFor("Cmd"));
@@ -93,8 +68,7 @@ TEST_F(TerminalTest, TheDialogIsDrawnAndWorksByKeys) {
 }
 
 TEST_F(TerminalTest, TheRightSoftKeyAndAShortPane) {
-  Shell(Tmux("-f /dev/null new-session -d -s ui -x 40 -y 8 '" QUILLORA_TERMINAL_DEMO " " +
-           result + "'"));
+  pane.Open(QUILLORA_TERMINAL_DEMO " " + result, 40, 8);
   ASSERT_TRUE(WaitFor("Name:"));
   Keys("BTab");  // "Log", further down than the pane shows
   ASSERT_TRUE(WaitFor("[ ] Log"));
