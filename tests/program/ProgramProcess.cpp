@@ -247,7 +247,13 @@ std::string ProgramTest::Stored(const std::string& name) {
   return value;
 }
 
-std::string ProgramTest::Hive() const { return ReadFile(config + "/quillora/registry.db"); }
+std::string ProgramTest::Settings() {
+  Child tool = Spawn(QUILLORA_REG, {"export", kKey});
+  EXPECT_EQ(WaitExit(tool), 0) << ReadFile(tool.err);
+  return ReadFile(tool.out);
+}
+
+bool ProgramTest::HiveExists() const { return fs::exists(config + "/quillora/registry.db"); }
 
 std::string ProgramTest::Log() const { return ReadFile(work + "/Quillora.txt"); }
 

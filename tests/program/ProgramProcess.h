@@ -35,8 +35,9 @@ class ProgramTest : public ::testing::Test {
   void StoreSettings(const std::string& name = "Pad");
   // One stored value as the reg tool shows it, e.g. hex(1):50,61,64,00.
   std::string Stored(const std::string& name);
-  // The hive file's bytes.
-  std::string Hive() const;
+  // The settings key as the reg tool exports it.
+  std::string Settings();
+  bool HiveExists() const;
   // The debug log in the working folder.
   std::string Log() const;
 

@@ -45,7 +45,7 @@ TEST_F(ProgramTest, OptionsTheirOutputAndExitCodes) {
     EXPECT_NE(ReadFile(ran.err).find(c.err), std::string::npos) << ReadFile(ran.err);
   }
   // An option's answer touches neither the settings nor the log.
-  EXPECT_EQ(Hive(), "");
+  EXPECT_FALSE(HiveExists());
   EXPECT_EQ(Log(), "");
 }
 
@@ -81,7 +81,8 @@ class CloseSignalTest : public ProgramTest, public ::testing::WithParamInterface
 
 TEST_P(CloseSignalTest, EndsARunningServerWithZeroAndSavesNothing) {
   StoreSettings("Pad");
-  const std::string before = Hive();
+  const std::string before = Settings();
+  ASSERT_NE(before.find("\"sname\"=hex(1):50,61,64,00"), std::string::npos) << before;
   Child server = Start({"--start"});
   const auto port = WaitListening(server.pid);
   ASSERT_TRUE(port) << ReadFile(server.err);
@@ -89,7 +90,7 @@ TEST_P(CloseSignalTest, EndsARunningServerWithZeroAndSavesNothing) {
 
   ASSERT_EQ(kill(server.pid, GetParam()), 0);
   EXPECT_EQ(WaitExit(server), 0) << ReadFile(server.err);
-  EXPECT_EQ(Hive(), before);
+  EXPECT_EQ(Settings(), before);
   const std::string log = Log();
   EXPECT_EQ(Occurrences(log, kStartRecord), 1u) << log;
   EXPECT_EQ(Occurrences(log, kSaveRecord), 0u) << log;
