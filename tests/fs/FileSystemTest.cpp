@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "TempRoot.h"
 #include "platform/Faults.h"
@@ -409,6 +410,41 @@ TEST_F(FileSystem, DeleteAndRenameMovesTheSourceOverAnExistingFile) {
     EXPECT_EQ(Snapshot(root), before) << destination;
   }
   CloseHandle(open);
+}
+
+TEST_F(FileSystem, HandlesFromManyThreadsAtOnce) {
+  Write("shared.txt", "shared");
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 40;
+  std::vector<int> failures(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &failures] {
+      const std::wstring target = L"\\t" + std::to_wstring(t) + L".txt";
+      for (int round = 0; round < kRounds; ++round) {
+        HANDLE reader = Open(L"\\shared.txt", GENERIC_READ, FILE_SHARE_READ);
+        HANDLE pending = CreatePendingFileW(target.c_str());
+        const std::string data = std::to_string(round);
+        DWORD n = 0;
+        char buffer[16];
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW(L"\\*", &found);
+        const bool ok = reader != INVALID_HANDLE_VALUE && pending != INVALID_HANDLE_VALUE &&
+                        ReadFile(reader, buffer, sizeof buffer, &n, nullptr) && n == 6 &&
+                        WriteFile(pending, data.data(), DWORD(data.size()), &n, nullptr) &&
+                        CommitPendingFile(pending) && search != INVALID_HANDLE_VALUE;
+        if (!ok) ++failures[t];
+        if (search != INVALID_HANDLE_VALUE) FindClose(search);
+        CloseHandle(reader);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(Read("t" + std::to_string(t) + ".txt"), std::to_string(kRounds - 1));
+  }
+  EXPECT_EQ(HostNames().size(), kThreads + 1u);
 }
 
 }  // namespace
