@@ -104,6 +104,23 @@ std::shared_ptr<File> TakeFile(HANDLE handle) {
   return file;
 }
 
+// The open file a read or write goes to, with the right it needs; null with
+// the last error set when the call cannot go ahead. The count starts at 0.
+std::shared_ptr<File> FileFor(HANDLE handle, DWORD right, const void* buffer, DWORD size,
+                              DWORD* count, void* overlapped) {
+  if (count != nullptr) *count = 0;
+  if (overlapped != nullptr || (buffer == nullptr && size > 0)) {
+    Fail(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  std::shared_ptr<File> file = FindFile(handle);
+  if (!file || (file->access & right) == 0) {
+    Fail(file ? ERROR_ACCESS_DENIED : ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return file;
+}
+
 HANDLE AddFile(std::shared_ptr<File> file) {
   HANDLE handle = file.get();
   files.emplace(handle, std::move(file));
@@ -369,13 +386,9 @@ HANDLE CreateFileW(const wchar_t* fileName, DWORD desiredAccess, DWORD shareMode
 
 BOOL ReadFile(HANDLE file, void* buffer, DWORD numberOfBytesToRead, DWORD* numberOfBytesRead,
               void* overlapped) {
-  if (numberOfBytesRead != nullptr) *numberOfBytesRead = 0;
-  if (overlapped != nullptr || (buffer == nullptr && numberOfBytesToRead > 0)) {
-    return Fail(ERROR_INVALID_PARAMETER);
-  }
-  std::shared_ptr<File> open = FindFile(file);
-  if (!open) return Fail(ERROR_INVALID_HANDLE);
-  if ((open->access & GENERIC_READ) == 0) return Fail(ERROR_ACCESS_DENIED);
+  std::shared_ptr<File> open =
+      FileFor(file, GENERIC_READ, buffer, numberOfBytesToRead, numberOfBytesRead, overlapped);
+  if (!open) return 0;
   ssize_t n;
   do {
     n = ::read(open->fd.get(), buffer, numberOfBytesToRead);
@@ -387,13 +400,9 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD numberOfBytesToRead, DWORD* numbe
 
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD numberOfBytesToWrite,
                DWORD* numberOfBytesWritten, void* overlapped) {
-  if (numberOfBytesWritten != nullptr) *numberOfBytesWritten = 0;
-  if (overlapped != nullptr || (buffer == nullptr && numberOfBytesToWrite > 0)) {
-    return Fail(ERROR_INVALID_PARAMETER);
-  }
-  std::shared_ptr<File> open = FindFile(file);
-  if (!open) return Fail(ERROR_INVALID_HANDLE);
-  if ((open->access & GENERIC_WRITE) == 0) return Fail(ERROR_ACCESS_DENIED);
+  std::shared_ptr<File> open = FileFor(file, GENERIC_WRITE, buffer, numberOfBytesToWrite,
+                                       numberOfBytesWritten, overlapped);
+  if (!open) return 0;
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   DWORD done = 0;
   // A write may take less than it was given; the rest goes in further calls.
