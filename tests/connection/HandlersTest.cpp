@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -262,17 +264,20 @@ TEST_F(Handlers, UnfinishedUploadsLeaveTheOldFileAndNoPart) {
       [&] { transfer.HandleFileRequest(0, Text("\\target.bin")); },
       [&] { transfer.EndTransfer(); },
   };
-  for (const auto& end : endings) {
+  for (size_t i = 0; i < std::size(endings); ++i) {
+    SCOPED_TRACE(i);
     root.Write("target.bin", "old");
-    std::filesystem::remove(root.Path() / "second.bin");
     transfer.HandleOffer(Text("\\target.bin"));
     transfer.HandleFilePacket(0, Text("partial new data"));
-    end();
+    endings[i]();
     transfer.HandleEndOfFile();  // commits only what is still open: the second offer's file
     EXPECT_EQ(root.Read("target.bin"), "old");
-    EXPECT_EQ(root.Entries(), root.Read("second.bin") ? 2u : 1u);
+    const bool secondOffer = i == 1;
+    EXPECT_EQ(root.Read("second.bin"),
+              secondOffer ? std::optional<std::string>("") : std::nullopt);
+    EXPECT_EQ(root.Entries(), secondOffer ? 2u : 1u);
+    std::filesystem::remove(root.Path() / "second.bin");
   }
-  EXPECT_EQ(root.Read("second.bin"), "");  // the second offer's file, committed empty
   EXPECT_EQ(log.Count("#VNCv3_6 <- AbortFileTransferMsg\n"), 1u);
 }
 
