@@ -6,24 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
-
+#include "AttachedConnections.h"
 #include "DeviceRoot.h"
 #include "TestSupport.h"
-#include "capture/RawFrameBuffer.h"
-#include "connection/VNCv3_6.h"
 
 namespace quillora::test {
 namespace {
-
-class AttachedV36 : public VNCv3_6 {
- public:
-  AttachedV36() : VNCv3_6(5, 1, "", "", std::make_unique<RawFrameBuffer>()) {}
-  void Attach(platform::SOCKET s) {
-    socket = s;
-    active = 1;
-  }
-};
 
 // SetEncodings with no encodings: its record shows the stream is in step.
 const Bytes kSentinel{2, 0, 0, 0};
@@ -158,14 +146,6 @@ TEST_F(ReadFileTransfer, DataAboveOneMebibyteIsDroppedAndTheStreamStaysInStep) {
   }
   EXPECT_EQ(log.Count("#VNCv3_6 file transfer data of 1048577 bytes dropped\n"), 2u);
   EXPECT_EQ(log.Count("#VNCv3_6 file transfer data of 3145728 bytes dropped\n"), 1u);
-}
-
-// Resident memory of this process, in bytes.
-size_t ResidentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  size_t pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
 }
 
 TEST_F(ReadFileTransfer, LengthOfAllOnesIsReadThroughABoundedBuffer) {
