@@ -117,14 +117,6 @@ TEST_P(Dispatch, UpdatesStayOffUntilTheFirstPixelFormatAndTwoGiveOneRecord) {
   EXPECT_EQ(log.Count("#6 bE=0 bPP8 d8 rM7 gM7 bM3 rS0 gS3 bS6\n"), 1u);
 }
 
-// The byte count of this process's resident memory.
-size_t ResidentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  size_t pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-}
-
 TEST_P(Dispatch, HugeCutTextIsDroppedThroughABoundedBuffer) {
   ASSERT_TRUE(peer->Send(Bytes{6, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xFF}));
   const size_t before = ResidentBytes();

@@ -18,6 +18,13 @@ namespace quillora::test {
 
 Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
+size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
 LogCapture::LogCapture() {
   char pattern[] = "/tmp/quillora-log-XXXXXX";
   const int fd = ::mkstemp(pattern);

@@ -119,6 +119,9 @@ class ServerRunner {
   bool stopped = false;
 };
 
+// The byte count of this process's resident memory.
+size_t ResidentBytes();
+
 // Client-message builders.
 Bytes SetPixelFormatMessage(const Bytes& format16);
 Bytes DefaultFormatWire();

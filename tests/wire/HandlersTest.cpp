@@ -4,30 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "AttachedConnections.h"
 #include "TestSupport.h"
-#include "capture/RawFrameBuffer.h"
-#include "connection/VNCv3_3.h"
-#include "connection/VNCv3_6.h"
 
 namespace quillora::test {
 namespace {
-
-// A VNCv3_3 given one end of a socket pair by hand, without a handshake or a
-// ClientThread: the test calls HandleMessage itself.
-class AttachedV33 : public VNCv3_3 {
- public:
-  AttachedV33() : VNCv3_3(5, 1, "", "", std::make_unique<RawFrameBuffer>()) {}
-  void Attach(platform::SOCKET s) { socket = s; }
-};
-
-class AttachedV36 : public VNCv3_6 {
- public:
-  AttachedV36() : VNCv3_6(5, 1, "", "", std::make_unique<RawFrameBuffer>()) {}
-  void Attach(platform::SOCKET s) {
-    socket = s;
-    active = 1;
-  }
-};
 
 constexpr char kShutdown[] = "#VNC <- Receive Socket Shutdown\n";
 
