@@ -32,6 +32,9 @@ void Faults::Reset() {
   regValueWriteFailsAt = 0;
   regCreateKey = false;
   regOpenKey = false;
+  fsNoOpenat2 = false;
+  fsNoTmpfile = false;
+  fsWriteLimit = 0;
   menuBar = false;
   initDialog = false;
   windowTitle = false;

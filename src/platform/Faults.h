@@ -49,6 +49,11 @@ struct Faults {
   std::atomic<int> regValueWriteFailsAt{0};
   std::atomic<bool> regCreateKey{false};  // every RegCreateKeyExW fails
   std::atomic<bool> regOpenKey{false};    // every RegOpenKeyExW fails
+  // File system.
+  std::atomic<bool> fsNoOpenat2{false};  // resolve by the openat walk, as without openat2
+  std::atomic<bool> fsNoTmpfile{false};  // pending files are named, as where O_TMPFILE fails
+  // > 0: each write call under WriteFile takes at most this many bytes, as a write may
+  std::atomic<int> fsWriteLimit{0};
   // Dialogs.
   std::atomic<bool> menuBar{false};        // SHCreateMenuBar fails
   std::atomic<bool> initDialog{false};     // SHInitDialog fails

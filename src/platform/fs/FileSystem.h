@@ -14,7 +14,8 @@
 // $XDG_DATA_HOME/quillora/device (~/.local/share/quillora/device). It is
 // created, mode 0700, on first use.
 //
-// Failures set the thread's last error (GetLastError) to a Win32 code.
+// Failures set the thread's last error (GetLastError, platform/Errors.h) to a
+// Win32 code.
 #pragma once
 
 #include <cstdint>
@@ -65,8 +66,6 @@ inline constexpr DWORD CREATE_NEW = 1;
 inline constexpr DWORD CREATE_ALWAYS = 2;
 inline constexpr DWORD OPEN_EXISTING = 3;
 inline constexpr DWORD OPEN_ALWAYS = 4;
-
-DWORD GetLastError();
 
 // A search: the pattern is a folder path followed by "*" (every entry) or
 // by one name (that entry alone). "." and ".." are never listed. The order

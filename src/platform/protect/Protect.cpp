@@ -19,11 +19,10 @@ constexpr size_t kKeySize = crypto_secretbox_KEYBYTES;
 constexpr size_t kNonceSize = crypto_secretbox_NONCEBYTES;
 constexpr size_t kOverhead = kNonceSize + crypto_secretbox_MACBYTES;
 
-thread_local DWORD lastErrorCode = 0;
 thread_local std::string lastErrorText;
 
 BOOL Fail(DWORD code, const std::string& why) {
-  lastErrorCode = code;
+  SetLastError(code);
   lastErrorText = why;
   return 0;
 }
@@ -143,7 +142,7 @@ BOOL CryptProtectData(const DATA_BLOB* pDataIn, const wchar_t* /*szDataDescr*/,
   crypto_secretbox_easy(out + kNonceSize, pDataIn->cbData > 0 ? pDataIn->pbData : &kEmpty,
                         pDataIn->cbData, out, key.bytes.data());
   *pDataOut = DATA_BLOB{static_cast<DWORD>(size), out};
-  lastErrorCode = 0;
+  SetLastError(0);
   lastErrorText.clear();
   return 1;
 }
@@ -179,7 +178,7 @@ BOOL CryptUnprotectData(const DATA_BLOB* pDataIn, wchar_t** ppszDataDescr,
                 "the data was changed, or protected under another key than " + path);
   }
   *pDataOut = DATA_BLOB{static_cast<DWORD>(size), out};
-  lastErrorCode = 0;
+  SetLastError(0);
   lastErrorText.clear();
   return 1;
 }
@@ -188,8 +187,6 @@ void* LocalFree(void* hMem) {
   std::free(hMem);
   return nullptr;
 }
-
-DWORD GetLastError() { return lastErrorCode; }
 
 std::string ProtectLastErrorText() { return lastErrorText; }
 

@@ -41,8 +41,7 @@ BOOL CryptUnprotectData(const DATA_BLOB* pDataIn, wchar_t** ppszDataDescr,
                         DWORD dwFlags, DATA_BLOB* pDataOut);
 // Frees what the protection calls handed out; returns null.
 void* LocalFree(void* hMem);
-// The error of this thread's last failed protection call.
-DWORD GetLastError();
+// GetLastError (platform/Errors.h): the error of this thread's last failed call.
 
 // Beyond Win32: why this thread's last protection call failed, naming the
 // key file where it is the reason.
