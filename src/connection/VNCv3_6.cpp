@@ -4,9 +4,7 @@ namespace quillora {
 
 VNCv3_6::VNCv3_6(int32_t encodingSetting, int32_t securityType, const std::string& passwordText,
                  const std::string& desktopName, std::unique_ptr<FrameBuffer> source)
-    : VNCConnection(encodingSetting, securityType, passwordText, desktopName, std::move(source)) {
-  currentDir[0] = '\\';
-}
+    : VNCConnection(encodingSetting, securityType, passwordText, desktopName, std::move(source)) {}
 
 VNCv3_6::~VNCv3_6() { EndClientThread(); }
 
@@ -23,11 +21,14 @@ bool VNCv3_6::Start(platform::SOCKET viewer) {
 bool VNCv3_6::HandleMessage(uint8_t& type) {
   if (!active) return false;
   type = 0xFF;
-  const bool handled = DispatchClientMessage(type);
+  bool handled = DispatchClientMessage(type);
   if (!handled && type == CTS_FILE_TRANSFER) {
     ReadFileTransferMsg();
-    return true;
+    handled = true;
   }
+  // An upload the connection cannot finish any more is discarded now, not
+  // when the connection is destroyed.
+  if (!IsActive()) fileTransfer.EndTransfer();
   return handled;
 }
 

@@ -3,11 +3,12 @@
 // message.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <condition_variable>
+#include <span>
 
 #include "connection/VNCConnection.h"
+#include "connection/filetransfer/FileTransfer.h"
 
 namespace quillora {
 
@@ -24,8 +25,14 @@ class VNCv3_6 : public VNCConnection {
   bool HandleMessage(uint8_t& type) override;
 
   virtual bool ReadFileTransferMsg();
+  // Writes one file-transfer message (and `trailer`, bytes that belong to
+  // it) with no update inside it, then enables updates.
+  void SendFileTransferMsg(uint8_t contentType, uint16_t param, uint32_t size, uint32_t length,
+                           const uint8_t* data, std::span<const uint8_t> trailer = {});
 
-  const char* CurrentDir() const { return currentDir.data(); }
+  const char* CurrentDir() const { return fileTransfer.CurrentDir(); }
+  // An upload or download is open on this connection.
+  bool TransferOpen() const { return fileTransfer.TransferOpen(); }
 
  private:
   bool SecurityHandshake();
@@ -34,6 +41,24 @@ class VNCv3_6 : public VNCConnection {
   void WriteUpdate(const EncodedUpdate& update);
   // Lowers updateInProgress and wakes whoever waits for it.
   void EndUpdate();
+  // The file-transfer side's half of the exclusion: waits until no update is
+  // being written, then clears updatesEnabled, in one step under stateMutex.
+  void HoldUpdates();
+  void EnableUpdates();
+
+  // What the file-transfer handlers see of this connection.
+  class Channel : public filetransfer::FileTransferChannel {
+   public:
+    explicit Channel(VNCv3_6& owner) : connection(owner) {}
+    void Send(const filetransfer::Reply& reply) override;
+    void HoldUpdates() override { connection.HoldUpdates(); }
+    void EnableUpdates() override { connection.EnableUpdates(); }
+    uint32_t ReadU32() override { return connection.ReadU32(); }
+    bool Open() override { return connection.IsActive(); }
+
+   private:
+    VNCv3_6& connection;
+  };
 
   // Raised under stateMutex in the same step as the sender's test of
   // updatesEnabled, lowered once the update has gone out (or was not due);
@@ -41,7 +66,9 @@ class VNCv3_6 : public VNCConnection {
   std::atomic<uint8_t> updateInProgress{0};
   std::condition_variable updateEnded;
   std::atomic<int32_t> updateCount{0};
-  std::array<char, 260> currentDir{};
+  // Used on ClientThread only.
+  Channel channel{*this};
+  filetransfer::FileTransfer fileTransfer{channel};
 };
 
 }  // namespace quillora
