@@ -46,7 +46,8 @@ std::optional<std::string> DeviceTree::Read(const std::string& relative) const {
 std::map<std::string, std::string> DeviceTree::Snapshot(const fs::path& folder) const {
   std::map<std::string, std::string> entries;
   for (const auto& e : fs::recursive_directory_iterator(folder)) {
-    const std::string name = fs::relative(e.path(), folder).string();
+    // Lexically: relative() would resolve the links themselves.
+    const std::string name = e.path().lexically_relative(folder).string();
     if (e.is_symlink()) {
       entries[name] = "link " + fs::read_symlink(e.path()).string();
     } else if (e.is_directory()) {
