@@ -19,6 +19,7 @@
 
 #include "BenchFrames.h"
 #include "RfbClient.h"
+#include "RowReporter.h"
 #include "platform/display/VirtualDevice.h"
 #include "platform/fs/FileSystem.h"
 #include "server/VNCServer.h"
@@ -182,22 +183,15 @@ void Hextile16(benchmark::State& state, bool downloading) {
 }
 
 // Collects the runs and prints them as one table.
-class TableReporter : public benchmark::BenchmarkReporter {
+class TableReporter : public RowReporter {
  public:
-  bool ReportContext(const Context&) override { return true; }
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred) {
-        std::fprintf(stderr, "%s: %s\n", run.benchmark_name().c_str(), run.error_message.c_str());
-        continue;
-      }
-      const auto rate = run.counters.find("bytes_per_second");
-      const auto wire = run.counters.find("wire MiB");
-      std::printf("| %s | %.0f | %s | %s |\n", run.run_name.function_name.c_str(),
-                  run.GetAdjustedRealTime(),
-                  rate == run.counters.end() ? "–" : Text("%.0f", rate->second / kMiB).c_str(),
-                  wire == run.counters.end() ? "–" : Text("%.1f", wire->second).c_str());
-    }
+  void Row(const Run& run) override {
+    const auto rate = run.counters.find("bytes_per_second");
+    const auto wire = run.counters.find("wire MiB");
+    std::printf("| %s | %.0f | %s | %s |\n", run.run_name.function_name.c_str(),
+                run.GetAdjustedRealTime(),
+                rate == run.counters.end() ? "–" : Text("%.0f", rate->second / kMiB).c_str(),
+                wire == run.counters.end() ? "–" : Text("%.1f", wire->second).c_str());
   }
 
  private:
