@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BenchFrames.h"
+#include "RowReporter.h"
 #include "X11GrabBench.h"
 #include "capture/DevCpyFrameBuffer.h"
 #include "capture/PixelConvert.h"
@@ -229,37 +230,29 @@ void GrabDevCpy(benchmark::State& state, Size size, bool changing) {
   platform::SetCurrentDisplay(nullptr);
 }
 
-struct Row {
+struct TableRow {
   std::string benchmark, frame, size;
   double micros = 0, pixels = 0, bytes = 0;
 };
 
 // Collects the runs and prints them as one table once all have run.
-class TableReporter : public benchmark::BenchmarkReporter {
+class TableReporter : public RowReporter {
  public:
-  bool ReportContext(const Context&) override { return true; }
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred) {
-        std::fprintf(stderr, "%s: %s\n", run.benchmark_name().c_str(), run.error_message.c_str());
-        continue;
-      }
-      Row row = Split(run.run_name.function_name);
-      row.micros = run.GetAdjustedRealTime();
-      row.pixels = run.counters.at("pixels");
-      row.bytes = run.counters.at("bytes");
-      rows.push_back(row);
-    }
+  void Row(const Run& run) override {
+    TableRow row = Split(run.run_name.function_name);
+    row.micros = run.GetAdjustedRealTime();
+    row.pixels = run.counters.at("pixels");
+    row.bytes = run.counters.at("bytes");
+    rows.push_back(row);
   }
 
   void Finalize() override {
     std::map<std::string, double> memcpyMicros;
-    for (const Row& r : rows)
+    for (const TableRow& r : rows)
       if (r.benchmark == "memcpy") memcpyMicros[r.size] = r.micros;
     std::printf("| benchmark | frame | size | µs/frame | MPix/s | bytes | ×memcpy |\n");
     std::printf("|---|---|---|---:|---:|---:|---:|\n");
-    for (const Row& r : rows) {
+    for (const TableRow& r : rows) {
       const auto reference = memcpyMicros.find(r.size);
       const std::string ratio =
           reference == memcpyMicros.end() ? "–" : Format("%.2f", r.micros / reference->second);
@@ -270,8 +263,8 @@ class TableReporter : public benchmark::BenchmarkReporter {
 
  private:
   // "name/frame/size" or "name/size".
-  static Row Split(const std::string& name) {
-    Row row;
+  static TableRow Split(const std::string& name) {
+    TableRow row;
     const size_t first = name.find('/');
     const size_t last = name.rfind('/');
     row.benchmark = name.substr(0, first);
@@ -284,7 +277,7 @@ class TableReporter : public benchmark::BenchmarkReporter {
     std::snprintf(text.data(), text.size(), format, value);
     return text.data();
   }
-  std::vector<Row> rows;
+  std::vector<TableRow> rows;
 };
 
 // "prefix/frame/size"; appended piece by piece, which also keeps GCC 12's

@@ -157,6 +157,38 @@ std::vector<WriterCase> WriterCases() {
       {"CutTextAnnouncingMore",
        [](RfbClient& c) { return c.SendClientCutText("hi", 1000); },
        {6, 0, 0, 0, 0, 0, 0x03, 0xE8, 'h', 'i'}},
+      // File transfer: the parameter low byte first, texts without a zero.
+      {"DirectoryRequest",
+       [](RfbClient& c) { return c.SendDirectoryRequest("[\\]A\\"); },
+       {7, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 5, '[', '\\', ']', 'A', '\\'}},
+      {"DriveListRequest",
+       [](RfbClient& c) { return c.SendDriveListRequest(); },
+       {7, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"CompressedFileRequest",
+       [](RfbClient& c) { return c.SendFileRequest("\\f", true); },
+       {7, 3, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2, '\\', 'f'}},
+      {"OfferWithItsTrailer",
+       [](RfbClient& c) { return c.SendFileOffer("\\f,9", 0x01020304); },
+       {7, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, '\\', 'f', ',', '9', 1, 2, 3, 4}},
+      {"RawPacket",
+       [](RfbClient& c) {
+         const uint8_t block[] = {0xAA, 0xBB};
+         return c.SendFilePacket(block);
+       },
+       {7, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0xAA, 0xBB}},
+      {"EndOfFile", [](RfbClient& c) { return c.SendEndOfFile(); },
+       {7, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"AbortAskingAccess",
+       [](RfbClient& c) { return c.SendAbortFileTransfer(kAbortAskAccess); },
+       {7, 7, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"RenameCommand",
+       [](RfbClient& c) { return c.SendFileCommand(kCommandRename, "a*b"); },
+       {7, 10, 5, 0, 0, 0, 0, 0, 0, 0, 0, 3, 'a', '*', 'b'}},
+      {"ParameterAboveAByte",
+       [](RfbClient& c) {
+         return c.SendFileTransfer(kFileCommandMsg, 0x0100, 0xA1B2C3D4, std::string_view{});
+       },
+       {7, 10, 0, 1, 0xA1, 0xB2, 0xC3, 0xD4, 0, 0, 0, 0}},
   };
 }
 
@@ -243,6 +275,108 @@ TEST_F(ClientOverSocketPair, OversizedNameIsRefusedUnread) {
   EXPECT_FALSE(client.ReadServerInit());
   EXPECT_EQ(client.LastStatus(), IoStatus::kProtocol);
   EXPECT_EQ(client.ServerInit().nameLength, 0xFFFFFFFFu);
+}
+
+// A 2x1 Raw update in the server's default format.
+void AddUpdate(StreamBuilder& s) {
+  s.U8(0).U8(0).U16(1).RectHeader(0, 0, 2, 1, kEncodingRawNumber);
+  s.Pixel(0x1234, kServerDefault).Pixel(0x4321, kServerDefault);
+}
+
+// Updates come between replies; the download header's 4 trailing bytes and
+// a compressed block are taken apart, and the file comes out whole.
+TEST_F(ClientOverSocketPair, DownloadAmongUpdates) {
+  PeerWrite(ServerInitBytes(2, 1, kServerDefault, ""));
+  ASSERT_TRUE(client.ReadServerInit()) << client.LastError();
+  std::vector<uint8_t> file(kFileBlockSize + 1, 'q');
+  const std::vector<uint8_t> packed =
+      CompressBlock(std::span(file).first(kFileBlockSize));
+  ASSERT_LT(packed.size(), kFileBlockSize);
+
+  StreamBuilder s;
+  AddUpdate(s);
+  s.FileTransfer(kFileHeaderMsg, 0, 4097, 2).Text("\\f").U8(0x01).U8(0x10).U8(0).U8(0);
+  AddUpdate(s);
+  s.FileTransfer(kFilePacketMsg, 0, kPacketCompressed, static_cast<uint32_t>(packed.size()))
+      .Bytes(packed);
+  s.FileTransfer(kFilePacketMsg, 0, 0, 1).Text("q");
+  AddUpdate(s);
+  s.FileTransfer(kEndOfFileMsg, 0, 0, 99);  // no data follows, whatever the length says
+  AddUpdate(s);
+  PeerWrite(s.bytes);
+
+  DownloadResult result;
+  ASSERT_TRUE(client.Download("\\f", true, result)) << client.LastError();
+  EXPECT_EQ(PeerRead(14), FileTransferMessage(kFileRequestMsg, 0, 1, "\\f"));
+  EXPECT_TRUE(result.opened);
+  EXPECT_EQ(result.header.Text(), "\\f");
+  EXPECT_EQ(result.header.headerTrailer, 4097u);
+  ASSERT_EQ(result.packets.size(), 2u);
+  EXPECT_EQ(result.packets[0].size, kPacketCompressed);
+  EXPECT_EQ(result.packets[1].size, 0u);
+  EXPECT_EQ(result.content, file);
+  EXPECT_EQ(client.UpdatesRead(), 3);
+
+  ServerMessage last;
+  ASSERT_TRUE(client.ReadServerMessage(last)) << client.LastError();
+  EXPECT_EQ(last.type, kServerMsgFramebufferUpdate);
+  EXPECT_TRUE(client.ExpectNothingWithin(0ms));
+}
+
+// The open failure has the header's content type but no trailing bytes; an
+// entry record is read little-endian.
+TEST_F(ClientOverSocketPair, OpenFailureAndListing) {
+  StreamBuilder s;
+  s.FileTransfer(kFileHeaderMsg, 0, kFailedSize, 4).Text("x*x").U8(0);
+  s.FileTransfer(kDirectoryReplyMsg, kDirectoryListing, 0, 3).Text("[\\]");
+  s.FileTransfer(kDirectoryReplyMsg, kDirectoryEntry, 0, kDirectoryEntrySize);
+  std::vector<uint8_t> record(kDirectoryEntrySize, 0);
+  const uint8_t head[] = {0x10, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+  std::copy(std::begin(head), std::end(head), record.begin());
+  record[32] = 0x2A;  // size, low word
+  record[44] = 'A';
+  s.Bytes(record);
+  s.FileTransfer(kDirectoryReplyMsg, kEndOfListing, 0, 0);
+  PeerWrite(s.bytes);
+
+  DownloadResult result;
+  ASSERT_TRUE(client.Download("\\missing", false, result)) << client.LastError();
+  EXPECT_FALSE(result.opened);
+  EXPECT_EQ(result.header.data, (std::vector<uint8_t>{'x', '*', 'x', 0}));
+  DirectoryListing listing;
+  ASSERT_TRUE(client.ListDirectory("", listing)) << client.LastError();
+  EXPECT_EQ(listing.folder, "[\\]");
+  ASSERT_EQ(listing.entries.size(), 1u);
+  EXPECT_TRUE(listing.entries[0].IsFolder());
+  EXPECT_EQ(listing.entries[0].creationTime, 0x0807060504030201u);
+  EXPECT_EQ(listing.entries[0].size, 0x2Au);
+  EXPECT_EQ(listing.entries[0].name, "A");
+}
+
+// A reply cut by an update's bytes does not parse: the reader is what the
+// exclusion tests rely on.
+TEST_F(ClientOverSocketPair, AnUpdateInsideAReplyBreaksTheParse) {
+  PeerWrite(ServerInitBytes(2, 1, kServerDefault, ""));
+  ASSERT_TRUE(client.ReadServerInit()) << client.LastError();
+  StreamBuilder reply;
+  reply.FileTransfer(kDirectoryReplyMsg, kDirectoryEntry, 0, kDirectoryEntrySize);
+  // Not zeros: those would read as empty updates.
+  reply.Bytes(std::vector<uint8_t>(kDirectoryEntrySize, 'n'));
+  StreamBuilder update;
+  AddUpdate(update);
+  std::vector<uint8_t> stream(reply.bytes.begin(), reply.bytes.begin() + 20);
+  stream.insert(stream.end(), update.bytes.begin(), update.bytes.end());
+  stream.insert(stream.end(), reply.bytes.begin() + 20, reply.bytes.end());
+  PeerWrite(stream);
+
+  ServerMessage msg;
+  ASSERT_TRUE(client.ReadServerMessage(msg)) << client.LastError();
+  std::string error;
+  DirectoryEntry entry;
+  EXPECT_TRUE(ParseDirectoryEntry(msg.file.data, entry, error));
+  // What follows is the reply's tail, read as a message type.
+  EXPECT_FALSE(client.ReadServerMessage(msg, nullptr, 0ms));
+  EXPECT_EQ(client.LastStatus(), IoStatus::kProtocol) << client.LastError();
 }
 
 // The real TCP path: a listener of the test's own on 127.0.0.1.

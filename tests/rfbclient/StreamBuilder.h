@@ -34,6 +34,16 @@ class StreamBuilder {
   StreamBuilder& RectHeader(uint16_t x, uint16_t y, uint16_t w, uint16_t h, int32_t encoding) {
     return U16(x).U16(y).U16(w).U16(h).U32(static_cast<uint32_t>(encoding));
   }
+  // A file-transfer message up to its data; its parameter is little-endian.
+  StreamBuilder& FileTransfer(uint8_t contentType, uint16_t param, uint32_t size,
+                              uint32_t length) {
+    return U8(7).U8(contentType).U8(static_cast<uint8_t>(param)).U8(param >> 8).U32(size).U32(
+        length);
+  }
+  StreamBuilder& Bytes(const std::vector<uint8_t>& b) {
+    bytes.insert(bytes.end(), b.begin(), b.end());
+    return *this;
+  }
   // Hextile subrectangle position and size bytes.
   StreamBuilder& Subrect(int x, int y, int w, int h) {
     return U8(static_cast<uint8_t>(x << 4 | y)).U8(static_cast<uint8_t>((w - 1) << 4 | (h - 1)));

@@ -257,30 +257,6 @@ TEST(UpdateFormats, AnySetPixelFormatIsServedOrClosedWithARecord) {
   }
 }
 
-// Draws on the screen every few milliseconds, so that every pass has a
-// change to send.
-class Painter {
- public:
-  explicit Painter(platform::VirtualDevice& device)
-      : thread([this, &device] {
-          for (uint16_t v = 1; !stop; ++v) {
-            {
-              std::lock_guard lock(device.FrameLock());
-              device.SetPixel(v % device.Width(), 0, v);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-          }
-        }) {}
-  ~Painter() {
-    stop = true;
-    thread.join();
-  }
-
- private:
-  std::atomic<bool> stop{false};
-  std::thread thread;
-};
-
 // A viewer that stops reading costs the others nothing: while it is held,
 // a good viewer gets an update every period, and the stuck one is closed
 // with its records once the limit has run out.

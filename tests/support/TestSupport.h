@@ -6,11 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/display/VirtualDevice.h"
@@ -53,6 +55,40 @@ bool Eventually(Condition condition, std::chrono::milliseconds limit = std::chro
   }
   return true;
 }
+
+// Draws on the screen every few milliseconds, so that every pass has a
+// change to send: one pixel of the top row, or with `bandHeight` a band of
+// whole rows that moves down the screen.
+class Painter {
+ public:
+  explicit Painter(platform::VirtualDevice& device, int bandHeight = 0)
+      : thread([this, &device, bandHeight] {
+          for (uint16_t v = 1; !stop; ++v) {
+            {
+              std::lock_guard lock(device.FrameLock());
+              if (bandHeight == 0) {
+                device.SetPixel(v % device.Width(), 0, v);
+              } else {
+                const int top = v * bandHeight % (device.Height() - bandHeight + 1);
+                for (int y = top; y < top + bandHeight; ++y) {
+                  for (int x = 0; x < device.Width(); ++x) {
+                    device.SetPixel(x, y, static_cast<uint16_t>(v + x * y));
+                  }
+                }
+              }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        }) {}
+  ~Painter() {
+    stop = true;
+    thread.join();
+  }
+
+ private:
+  std::atomic<bool> stop{false};
+  std::thread thread;
+};
 
 // A plain loopback TCP peer.
 class Peer {

@@ -345,20 +345,28 @@ bool DecodeRect(ByteSource& in, const PixelFormat& format, const Rect& rect,
 bool DecodeFramebufferUpdate(ByteSource& in, const PixelFormat& format,
                              ClientFramebuffer& framebuffer, UpdateInfo& info, std::string& error) {
   info.rects.clear();
-  std::array<uint8_t, kUpdateHeaderSize> header{};
-  if (!in.ReadExact(std::span(header).first<1>())) {
+  uint8_t type = 0;
+  if (!in.ReadExact(std::span(&type, 1))) {
     error = "no server message";
     return false;
   }
-  if (header[0] != kServerMsgFramebufferUpdate) {
-    error = "server message type " + std::to_string(header[0]) + " is not FramebufferUpdate";
+  if (type != kServerMsgFramebufferUpdate) {
+    error = "server message type " + std::to_string(type) + " is not FramebufferUpdate";
     return false;
   }
-  if (!in.ReadExact(std::span(header).subspan<1>())) {
+  return DecodeFramebufferUpdateBody(in, format, framebuffer, info, error);
+}
+
+bool DecodeFramebufferUpdateBody(ByteSource& in, const PixelFormat& format,
+                                 ClientFramebuffer& framebuffer, UpdateInfo& info,
+                                 std::string& error) {
+  info.rects.clear();
+  std::array<uint8_t, kUpdateHeaderSize - 1> header{};
+  if (!in.ReadExact(header)) {
     error = "FramebufferUpdate header cut short";
     return false;
   }
-  const int count = U16(header, 2);
+  const int count = U16(header, 1);
   for (int i = 0; i < count; ++i) {
     std::array<uint8_t, kRectHeaderSize> rh{};
     if (!in.ReadExact(rh)) {

@@ -122,5 +122,10 @@ bool DecodeRect(ByteSource& in, const PixelFormat& format, const Rect& rect,
 // encoding (i32), followed by its data.
 bool DecodeFramebufferUpdate(ByteSource& in, const PixelFormat& format,
                              ClientFramebuffer& framebuffer, UpdateInfo& info, std::string& error);
+// The same after its type byte, for a reader that has taken the byte to
+// tell the server's messages apart.
+bool DecodeFramebufferUpdateBody(ByteSource& in, const PixelFormat& format,
+                                 ClientFramebuffer& framebuffer, UpdateInfo& info,
+                                 std::string& error);
 
 }  // namespace quillora::rfbclient

@@ -425,10 +425,11 @@ bool RfbClient::SendClientCutText(std::string_view text, std::optional<uint32_t>
                            announcedLength);
 }
 
-bool RfbClient::ReadFramebufferUpdate(UpdateInfo* info, std::vector<uint8_t>* raw,
-                                      std::optional<Millis> timeout) {
+bool RfbClient::DecodeFromSocket(const char* what, std::vector<uint8_t>* raw,
+                                 std::optional<Millis> timeout,
+                                 const std::function<bool(ByteSource&, std::string&)>& decode) {
   if (descriptor < 0) {
-    return Fail(IoStatus::kError, "FramebufferUpdate: not connected");
+    return Fail(IoStatus::kError, std::string(what) + ": not connected");
   }
   SocketSource socket(descriptor, DeadlineFor(timeout));
   std::vector<uint8_t> unused;
@@ -436,19 +437,48 @@ bool RfbClient::ReadFramebufferUpdate(UpdateInfo* info, std::vector<uint8_t>* ra
   record.clear();
   RecordingSource recording(socket, record);
   ByteSource& in = raw != nullptr ? static_cast<ByteSource&>(recording) : socket;
-
-  UpdateInfo local;
-  UpdateInfo& rects = info != nullptr ? *info : local;
   std::string error;
-  if (!DecodeFramebufferUpdate(in, currentFormat, framebuffer, rects, error)) {
+  if (!decode(in, error)) {
     const IoStatus s = socket.Status() == IoStatus::kOk ? IoStatus::kProtocol : socket.Status();
     if (s != IoStatus::kProtocol) {
       error += " (" + Describe(s) + ")";
     }
-    return Fail(s, "FramebufferUpdate: " + error);
+    return Fail(s, std::string(what) + ": " + error);
   }
   lastStatus = IoStatus::kOk;
   return true;
+}
+
+bool RfbClient::ReadFramebufferUpdate(UpdateInfo* info, std::vector<uint8_t>* raw,
+                                      std::optional<Millis> timeout) {
+  UpdateInfo local;
+  UpdateInfo& rects = info != nullptr ? *info : local;
+  return DecodeFromSocket("FramebufferUpdate", raw, timeout, [&](ByteSource& in, std::string& e) {
+    return DecodeFramebufferUpdate(in, currentFormat, framebuffer, rects, e);
+  });
+}
+
+bool RfbClient::ReadServerMessage(ServerMessage& msg, std::vector<uint8_t>* raw,
+                                  std::optional<Millis> timeout) {
+  return DecodeFromSocket("server message", raw, timeout, [&](ByteSource& in, std::string& e) {
+    if (!in.ReadExact(std::span(&msg.type, 1))) {
+      e = "no server message";
+      return false;
+    }
+    switch (msg.type) {
+      case kServerMsgFramebufferUpdate:
+        if (!DecodeFramebufferUpdateBody(in, currentFormat, framebuffer, msg.update, e)) {
+          return false;
+        }
+        ++updatesRead;
+        return true;
+      case kMsgFileTransfer:
+        return DecodeFileTransferMsg(in, msg.file, e);
+      default:
+        e = "unexpected server message type " + std::to_string(msg.type);
+        return false;
+    }
+  });
 }
 
 IoStatus RfbClient::WaitReadable(Millis window) {

@@ -1,12 +1,13 @@
 // The project's own RFB test client: a viewer that speaks RFB 3.3 over a
-// loopback TCP socket, with every step exposed and every read bounded in
-// time, so protocol tests can drive the server step by step, send hostile
-// bytes and never hang.
+// loopback TCP socket, and UltraVNC's file transfer when it answers RFB 3.4,
+// with every step exposed and every read bounded in time, so protocol tests
+// can drive the server step by step, send hostile bytes and never hang.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "ByteSource.h"
 #include "Decoders.h"
+#include "FileTransfer.h"
 #include "update/PixelFormat.h"
 
 namespace quillora::rfbclient {
@@ -60,6 +62,26 @@ struct ServerInitMsg {
 };
 
 using Challenge = std::array<uint8_t, kChallengeSize>;
+
+// One message of the server's stream: a FramebufferUpdate or, on an RFB 3.4
+// connection, a file-transfer message.
+struct ServerMessage {
+  uint8_t type = 0;      // kServerMsgFramebufferUpdate or kMsgFileTransfer
+  UpdateInfo update;     // a FramebufferUpdate's rectangles
+  FileTransferMsg file;  // a file-transfer message
+};
+
+struct DirectoryListing {
+  std::string folder;  // the folder-name reply as sent, brackets included
+  std::vector<DirectoryEntry> entries;
+};
+
+struct DownloadResult {
+  bool opened = false;  // false: the server sent the open failure
+  FileTransferMsg header;
+  std::vector<FileTransferMsg> packets;  // as received, before decompression
+  std::vector<uint8_t> content;
+};
 
 class RfbClient {
  public:
@@ -154,6 +176,54 @@ class RfbClient {
                              std::optional<Millis> timeout = std::nullopt);
   bool ReadExact(std::span<uint8_t> out, std::optional<Millis> timeout = std::nullopt);
 
+  // Reads the next message of the stream whatever it is, decoding updates
+  // into Framebuffer(). `raw` gets every byte of it. Anything but a
+  // FramebufferUpdate or a file-transfer message is a protocol error, so a
+  // reply that interleaves with an update breaks the parse.
+  bool ReadServerMessage(ServerMessage& msg, std::vector<uint8_t>* raw = nullptr,
+                         std::optional<Millis> timeout = std::nullopt);
+  // The number of FramebufferUpdates that ReadServerMessage has read.
+  int UpdatesRead() const { return updatesRead; }
+
+  // --- file transfer (UltraVNC's extension; the server serves it to viewers
+  //     that answer kVersion34) -----------------------------------------------------
+  bool SendFileTransfer(uint8_t contentType, uint16_t param, uint32_t size,
+                        std::span<const uint8_t> data,
+                        std::optional<uint32_t> announcedLength = std::nullopt);
+  // Texts are 8-bit bytes sent as given: no zero byte is added.
+  bool SendFileTransfer(uint8_t contentType, uint16_t param, uint32_t size,
+                        std::string_view text);
+  // Lists a folder: the text is the folder-name reply's "[" folder "]"
+  // followed by a sub-folder and "\" to go down, "C:\" for the root, or
+  // anything without "]" to go up.
+  bool SendDirectoryRequest(std::string_view text);
+  bool SendDriveListRequest();
+  bool SendFileRequest(std::string_view path, bool compressed);
+  bool SendFileOffer(std::string_view text, uint32_t trailer);
+  // `compressed`: the block as a zlib stream, size field 1.
+  bool SendFilePacket(std::span<const uint8_t> block, bool compressed = false);
+  bool SendEndOfFile();
+  bool SendAbortFileTransfer(uint16_t param = 0);
+  bool SendFileCommand(uint16_t param, std::string_view text);
+
+  // Reads server messages up to the next file-transfer message, decoding
+  // the updates on the way. `raw` gets that message's bytes alone.
+  bool ReadFileTransferReply(FileTransferMsg& msg, std::vector<uint8_t>* raw = nullptr,
+                             std::optional<Millis> timeout = std::nullopt);
+  // Request, folder name, entries and end of the listing. The time limit
+  // holds for each reply.
+  bool ListDirectory(std::string_view text, DirectoryListing& listing,
+                     std::optional<Millis> timeout = std::nullopt);
+  // A whole download, decompressing compressed blocks; true also when the
+  // server answered with the open failure (result.opened false). The time
+  // limit holds for each reply.
+  bool Download(std::string_view path, bool compressed, DownloadResult& result,
+                std::optional<Millis> timeout = std::nullopt);
+  // Offer, packets of kFileBlockSize (compressed where that is smaller, when
+  // asked) and end of file. Fails when the offer is refused.
+  bool Upload(std::string_view path, std::span<const uint8_t> content, bool compressed,
+              std::optional<Millis> timeout = std::nullopt);
+
   // --- stream state ----------------------------------------------------------------
   // kOk when a byte is waiting, kClosed at end of stream, kTimeout when
   // nothing came within `window`. Consumes nothing.
@@ -172,6 +242,11 @@ class RfbClient {
   bool Fail(IoStatus status, std::string what);
   bool SendAll(std::span<const uint8_t> bytes, Clock::time_point deadline);
   bool ReadU32(uint32_t& value, const char* what, std::optional<Millis> timeout);
+  // Runs `decode` on the socket (recording into `raw` when given) and turns
+  // its failure into the status the socket met, or kProtocol.
+  bool DecodeFromSocket(const char* what, std::vector<uint8_t>* raw,
+                        std::optional<Millis> timeout,
+                        const std::function<bool(ByteSource&, std::string&)>& decode);
 
   int descriptor = -1;
   Millis defaultTimeout;
@@ -186,6 +261,7 @@ class RfbClient {
   ServerInitMsg serverInit;
   PixelFormat currentFormat;
   ClientFramebuffer framebuffer;
+  int updatesRead = 0;
 };
 
 }  // namespace quillora::rfbclient
