@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "AttachedConnections.h"
+#include "DeviceRoot.h"
 #include "TestSupport.h"
 
 namespace quillora::test {
@@ -60,6 +61,8 @@ TEST(FileTransferMessage, IsReadWholeAndTheNextMessageFollows) {
   };
   const Case cases[] = {{6, 10, 0},  {2, 30, 30},   {4, 30, 30},
                         {9, 30, 30}, {200, 30, 30}, {1, 0, 0}};
+  // A listing request is answered from a private folder, never the user's.
+  const TempDeviceRoot root;
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.contentType));
     LogCapture log;
