@@ -1,9 +1,11 @@
 // What one update costs on the update thread: translation, encoding, the
 // grab's compare and copy, and the conversion of 24- and 32-bit screens into
 // the 5-6-5 frame, each beside a memcpy and a memcmp of the same 16-bit
-// frame measured in the same run. Prints one Markdown table.
+// frame measured in the same run. Prints one Markdown table. With
+// --frame FILE.ppm it measures translation and encoding of that picture too.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -19,7 +21,7 @@
 #include "capture/PixelConvert.h"
 #include "capture/RawFrameBuffer.h"
 #include "platform/display/VirtualDevice.h"
-#include "update/Encoders.h"
+#include "update/FrameCache.h"
 #include "update/PixelFormat.h"
 #include "update/TranslatePixels.h"
 
@@ -81,8 +83,7 @@ void Memcmp(benchmark::State& state, Size size) {
   SetCounters(state, size, bytes);
 }
 
-void Translate(benchmark::State& state, Scene scene, Size size, int bitsPerPixel) {
-  const std::vector<uint16_t> source = MakeFrame(scene, size.width, size.height);
+void Translate(benchmark::State& state, const std::vector<uint16_t>& source, Size size, int bitsPerPixel) {
   const PixelFormat format = FormatFor(bitsPerPixel);
   std::vector<uint8_t> translated(source.size() * static_cast<size_t>(format.BytesPerPixel()));
   for (auto _ : state) {
@@ -92,18 +93,21 @@ void Translate(benchmark::State& state, Scene scene, Size size, int bitsPerPixel
   SetCounters(state, size, translated.size());
 }
 
-// Translation and encoding, as one Hextile update does them.
-void Hextile(benchmark::State& state, Scene scene, Size size, int bitsPerPixel) {
-  const std::vector<uint16_t> source = MakeFrame(scene, size.width, size.height);
+// Translation and encoding, as one Hextile update does them: through the
+// cache of the update pass, one pass a frame, its buffers reused.
+void Hextile(benchmark::State& state, const std::vector<uint16_t>& source, Size size, int bitsPerPixel) {
   const PixelFormat format = FormatFor(bitsPerPixel);
-  const int bytesPerPixel = format.BytesPerPixel();
-  std::vector<uint8_t> translated(source.size() * static_cast<size_t>(bytesPerPixel));
+  FrameCache cache;
   size_t encodedBytes = 0;
   for (auto _ : state) {
-    TranslatePixels(translated, source, format);
-    const EncodedFrame encoded = EncodeFrame(static_cast<uint8_t>(kEncodingHextile), translated, bytesPerPixel, size.width, size.height);
-    encodedBytes = encoded.Bytes().size();
-    benchmark::DoNotOptimize(encoded.Bytes().data());
+    cache.BeginPass();
+    const auto update = cache.Encode(source, size.width, size.height, format, kEncodingHextile);
+    if (!update) {
+      state.SkipWithError("nothing encoded");
+      break;
+    }
+    encodedBytes = update->Bytes().size();
+    benchmark::DoNotOptimize(update->Bytes().data());
   }
   SetCounters(state, size, encodedBytes);
 }
@@ -296,26 +300,79 @@ void Add(const std::string& name, Body body) {
   benchmark::RegisterBenchmark(name.c_str(), body)->Unit(benchmark::kMicrosecond)->UseRealTime();
 }
 
-void RegisterAll() {
+constexpr std::array<int, 3> kPixelSizes{8, 16, 32};
+
+// A frame the translation and Hextile rows are measured on.
+struct NamedFrame {
+  std::string name;
+  Size size;
+  std::vector<uint16_t> pixels;
+};
+
+// A picture from a binary PPM (P6, maxval up to 255), reduced to 5-6-5 as
+// the capture reduces a 24-bit screen (top bits of each channel). False when
+// the file is not one.
+bool ReadPicture(const std::string& path, NamedFrame* frame) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return false;
+  int width = 0, height = 0, maxval = 0;
+  const bool header = std::fscanf(file, "P6 %d %d %d", &width, &height, &maxval) == 3 &&
+                      std::fgetc(file) != EOF && width > 0 && height > 0 && maxval > 0 && maxval <= 255;
+  const Size size{width, height};
+  std::vector<uint8_t> rgb(header ? size.Pixels() * 3 : 0);
+  const bool read = header && std::fread(rgb.data(), 1, rgb.size(), file) == rgb.size();
+  std::fclose(file);
+  if (!read) return false;
+  std::vector<uint16_t> pixels(size.Pixels());
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    // Scaled to 8 bits first, should the maximum be below 255.
+    auto channel = [&](size_t c) { return static_cast<unsigned>(rgb[i * 3 + c]) * 255 / maxval; };
+    pixels[i] = static_cast<uint16_t>((channel(0) >> 3) << 11 | (channel(1) >> 2) << 5 | channel(2) >> 3);
+  }
+  const size_t slash = path.find_last_of('/');
+  *frame = {slash == std::string::npos ? path : path.substr(slash + 1), size, std::move(pixels)};
+  return true;
+}
+
+// The scenes at every size, then the pictures, each beside a memcpy of its
+// size.
+void RegisterAll(const std::vector<NamedFrame>& pictures) {
   for (const Size& size : kSizes) {
     Add("memcpy/" + size.Name(), [size](benchmark::State& s) { Memcpy(s, size); });
     Add("memcmp/" + size.Name(), [size](benchmark::State& s) { Memcmp(s, size); });
   }
-  const std::array<int, 3> pixelSizes{8, 16, 32};
-  for (int bpp : pixelSizes) {
-    for (Scene scene : kScenes) {
-      for (const Size& size : kSizes) {
-        Add(Name("TranslatePixels" + std::to_string(bpp), scene, size),
-            [=](benchmark::State& s) { Translate(s, scene, size, bpp); });
-      }
+  for (const NamedFrame& picture : pictures) {
+    const Size size = picture.size;
+    const bool measured = std::any_of(kSizes.begin(), kSizes.end(), [&](const Size& known) {
+      return known.width == size.width && known.height == size.height;
+    });
+    if (!measured) Add("memcpy/" + size.Name(), [size](benchmark::State& s) { Memcpy(s, size); });
+  }
+  std::vector<NamedFrame> frames;
+  for (Scene scene : kScenes) {
+    for (const Size& size : kSizes) {
+      frames.push_back({std::string(SceneName(scene)), size, MakeFrame(scene, size.width, size.height)});
     }
   }
-  for (int bpp : pixelSizes) {
-    for (Scene scene : kScenes) {
-      for (const Size& size : kSizes) {
-        Add(Name("EncodeHextile" + std::to_string(bpp), scene, size),
-            [=](benchmark::State& s) { Hextile(s, scene, size, bpp); });
-      }
+  frames.insert(frames.end(), pictures.begin(), pictures.end());
+  auto rowName = [](const std::string& prefix, int bpp, const NamedFrame& frame) {
+    std::string text = prefix;
+    text += std::to_string(bpp);
+    text += '/';
+    text += frame.name;
+    text += '/';
+    text += frame.size.Name();
+    return text;
+  };
+  // Each lambda holds its own copy of the frame's pixels.
+  for (int bpp : kPixelSizes) {
+    for (const NamedFrame& f : frames) {
+      Add(rowName("TranslatePixels", bpp, f), [=](benchmark::State& s) { Translate(s, f.pixels, f.size, bpp); });
+    }
+  }
+  for (int bpp : kPixelSizes) {
+    for (const NamedFrame& f : frames) {
+      Add(rowName("EncodeHextile", bpp, f), [=](benchmark::State& s) { Hextile(s, f.pixels, f.size, bpp); });
     }
   }
   for (bool changing : {false, true}) {
@@ -358,8 +415,29 @@ void RegisterAll() {
 }  // namespace
 }  // namespace quillora::bench
 
+// --frame FILE.ppm (or --frame=FILE.ppm), any number of times: rows for
+// that picture too. Taken out before the benchmark library reads the rest.
 int main(int argc, char** argv) {
-  quillora::bench::RegisterAll();
+  std::vector<quillora::bench::NamedFrame> pictures;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    std::string path;
+    if (arg == "--frame" && i + 1 < argc) {
+      path = argv[++i];
+    } else if (arg.rfind("--frame=", 0) == 0) {
+      path = arg.substr(8);
+    } else {
+      argv[kept++] = argv[i];
+      continue;
+    }
+    if (!quillora::bench::ReadPicture(path, &pictures.emplace_back())) {
+      std::fprintf(stderr, "%s: not a binary PPM with a maximum of 255 or less\n", path.c_str());
+      return 1;
+    }
+  }
+  argc = kept;
+  quillora::bench::RegisterAll(pictures);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   quillora::bench::TableReporter table;

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "update/HextileEncoder.h"
+#include "update/PixelFormat.h"
 #include "update/RawEncoder.h"
 
 namespace quillora {
@@ -40,5 +41,19 @@ class EncodedFrame {
 // any number without an encoder are served as Raw and announced as 0.
 EncodedFrame EncodeFrame(uint8_t encoding, std::span<const uint8_t> translated, int bytesPerPixel, int width,
                          int height);
+
+// Scratch bytes TranslateAndEncodeHextile needs for frames `width` pixels
+// wide in `format`: one row of tiles, translated, and the read past its end.
+size_t HextileScratchSize(int width, const PixelFormat& format);
+
+// The Hextile form of a captured frame (width x height 5-6-5 pixels) in
+// `format`: the bytes of TranslatePixels followed by the encoder, made a row
+// of tiles at a time in `scratch` (HextileScratchSize bytes), so that neither
+// the translated frame nor its memory is ever whole. A format that is the
+// capture's own is encoded straight from `frame`. `out` must hold
+// HextileBufferSize(width, height, B) bytes; returns the bytes written, 0
+// when the pixel size cannot be served or `frame` or `scratch` is too short.
+size_t TranslateAndEncodeHextile(std::span<const uint16_t> frame, int width, int height,
+                                 const PixelFormat& format, std::span<uint8_t> scratch, uint8_t* out);
 
 }  // namespace quillora

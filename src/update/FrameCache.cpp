@@ -120,13 +120,14 @@ std::shared_ptr<const EncodedUpdate> FrameCache::Encode(std::span<const uint16_t
 
   size_t size = frameBytes;
   if (isHextile) {
-    if (translatedCapacity < frameBytes) {
-      translated.reset(new (std::nothrow) uint8_t[frameBytes]);
-      translatedCapacity = translated ? frameBytes : 0;
-      if (!translated) return nullptr;
+    const size_t scratchBytes = HextileScratchSize(width, format);
+    if (scratchCapacity < scratchBytes) {
+      scratch.reset(new (std::nothrow) uint8_t[scratchBytes]);
+      scratchCapacity = scratch ? scratchBytes : 0;
+      if (!scratch) return nullptr;
     }
-    TranslatePixels({translated.get(), frameBytes}, frame, format);
-    size = hextile(translated.get(), width, height, pooled->buffer.data.get());
+    size = TranslateAndEncodeHextile(frame, width, height, format, {scratch.get(), scratchCapacity},
+                                     pooled->buffer.data.get());
   } else {
     // Raw: the translated frame is the pixel data.
     TranslatePixels({pooled->buffer.data.get(), frameBytes}, frame, format);

@@ -77,10 +77,10 @@ class FrameCache {
 
   std::shared_ptr<BufferPool> pool;
   std::vector<Entry> entries;  // this pass's
-  // Hextile reads its input from here: the translated frame is needed only
-  // while it is encoded.
-  std::unique_ptr<uint8_t[]> translated;
-  size_t translatedCapacity = 0;
+  // Hextile translates into here one row of tiles at a time, each needed
+  // only while it is encoded.
+  std::unique_ptr<uint8_t[]> scratch;
+  size_t scratchCapacity = 0;
   size_t encodeCount = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <optional>
 
 #include "update/RowCompare.h"
 
@@ -266,6 +267,13 @@ struct HextileState {
 
 template <typename Pixel>
 uint8_t* PutRawTile(uint8_t* pos, const Tile<Pixel>& tile) {
+  // A full-width row is one fixed-size copy, which the compiler inlines; a
+  // call per row cost more than the copy.
+  constexpr size_t kFullRow = kTileSize * sizeof(Pixel);
+  if (tile.width == kTileSize) {
+    for (int y = 0; y < tile.height; ++y, pos += kFullRow) std::memcpy(pos, tile.Row(y), kFullRow);
+    return pos;
+  }
   const size_t rowBytes = static_cast<size_t>(tile.width) * sizeof(Pixel);
   for (int y = 0; y < tile.height; ++y, pos += rowBytes) std::memcpy(pos, tile.Row(y), rowBytes);
   return pos;
@@ -306,27 +314,39 @@ uint8_t* EncodeTile(const Tile<Pixel>& tile, HextileState<Pixel>& state, uint8_t
   return PutRawTile(pos, tile);
 }
 
+// One row of tiles, left to right; edge tiles take what is left. Tiles are
+// read in place; a narrow tile's row reads run on into the next frame row,
+// whose pixels the masks discard. `readable` bytes from `rows` on may be read.
+template <typename Pixel>
+uint8_t* EncodeTileRow(const uint8_t* rows, size_t readable, int width, int height, HextileState<Pixel>& state,
+                       uint8_t* pos) {
+  const size_t stride = static_cast<size_t>(width) * sizeof(Pixel);
+  const size_t lastRow = static_cast<size_t>(height - 1) * stride;
+  TileCopy<Pixel>* copy = nullptr;
+  std::optional<TileCopy<Pixel>> copyStore;
+  for (int x = 0; x < width; x += kTileSize) {
+    const size_t offset = static_cast<size_t>(x) * sizeof(Pixel);
+    Tile<Pixel> tile{rows + offset, stride, std::min(kTileSize, width - x), height};
+    if (offset + lastRow + Tile<Pixel>::kRowRead > readable) {
+      if (!copy) copy = &copyStore.emplace();
+      tile = copy->Of(tile);
+    }
+    pos = EncodeTile(tile, state, pos);
+  }
+  return pos;
+}
+
 // The one Hextile algorithm; Pixel is an unsigned word of the pixel's size.
-// Tiles go in rows from the top, left to right; edge tiles take what is left.
-// Tiles are read in place; a narrow tile's row reads run on into the next
-// frame row, whose pixels the masks discard.
+// Tiles go in rows from the top.
 template <typename Pixel>
 size_t EncodeHextile(const uint8_t* frame, int width, int height, uint8_t* out) {
   const size_t stride = static_cast<size_t>(width) * sizeof(Pixel);
   const size_t frameBytes = stride * static_cast<size_t>(height);
   HextileState<Pixel> state;
-  TileCopy<Pixel> copy;
   uint8_t* pos = out;
   for (int y = 0; y < height; y += kTileSize) {
-    const int tileHeight = std::min(kTileSize, height - y);
-    for (int x = 0; x < width; x += kTileSize) {
-      const size_t offset = static_cast<size_t>(y) * stride + static_cast<size_t>(x) * sizeof(Pixel);
-      Tile<Pixel> tile{frame + offset, stride, std::min(kTileSize, width - x), tileHeight};
-      if (offset + static_cast<size_t>(tileHeight - 1) * stride + Tile<Pixel>::kRowRead > frameBytes) {
-        tile = copy.Of(tile);
-      }
-      pos = EncodeTile(tile, state, pos);
-    }
+    const size_t offset = static_cast<size_t>(y) * stride;
+    pos = EncodeTileRow(frame + offset, frameBytes - offset, width, std::min(kTileSize, height - y), state, pos);
   }
   return static_cast<size_t>(pos - out);
 }
@@ -368,6 +388,28 @@ size_t EncodeHextile16(const uint8_t* frame, int width, int height, uint8_t* out
 }
 size_t EncodeHextile32(const uint8_t* frame, int width, int height, uint8_t* out) {
   return EncodeHextile<uint32_t>(frame, width, height, out);
+}
+
+HextileRowEncoder::HextileRowEncoder(int bytesPerPixel) : pixelBytes(bytesPerPixel) {}
+
+size_t HextileRowEncoder::Encode(const uint8_t* rows, size_t readable, int width, int height, uint8_t* out) {
+  if (width <= 0 || height <= 0) return 0;
+  auto encode = [&]<typename Pixel>(Pixel) {
+    HextileState<Pixel> state{static_cast<Pixel>(background), static_cast<Pixel>(foreground), backgroundValid,
+                              foregroundValid};
+    const uint8_t* end = EncodeTileRow(rows, readable, width, height, state, out);
+    background = state.background;
+    foreground = state.foreground;
+    backgroundValid = state.backgroundValid;
+    foregroundValid = state.foregroundValid;
+    return static_cast<size_t>(end - out);
+  };
+  switch (pixelBytes) {
+    case 1: return encode(uint8_t{});
+    case 2: return encode(uint16_t{});
+    case 4: return encode(uint32_t{});
+    default: return 0;
+  }
 }
 
 HextileEncoder HextileFor(int bytesPerPixel) {

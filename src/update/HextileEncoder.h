@@ -23,6 +23,32 @@ size_t EncodeHextile8(const uint8_t* frame, int width, int height, uint8_t* out)
 size_t EncodeHextile16(const uint8_t* frame, int width, int height, uint8_t* out);
 size_t EncodeHextile32(const uint8_t* frame, int width, int height, uint8_t* out);
 
+// Hextile one row of tiles at a time, for a frame translated a row of tiles
+// at a time: the translated rows are encoded while they are still in the
+// cache, where a whole translated frame of a large screen would not fit. The
+// colours each tile leaves for the next carry over from row to row, so the
+// bytes are those of the whole-frame encoders. One encoder per frame.
+class HextileRowEncoder {
+ public:
+  // For 1-, 2- or 4-byte pixels; Valid() is false for any other size.
+  explicit HextileRowEncoder(int bytesPerPixel);
+  bool Valid() const { return pixelBytes == 1 || pixelBytes == 2 || pixelBytes == 4; }
+
+  // The next row of tiles, top first: `height` rows (16, fewer for a frame's
+  // last) of `width` pixels, packed, at `rows`, of which `readable` bytes may
+  // be read (at least the rows themselves; 17 pixels more spare a copy of the
+  // last tile). `out` must hold HextileBufferSize(width, height, B) bytes;
+  // returns the bytes written.
+  size_t Encode(const uint8_t* rows, size_t readable, int width, int height, uint8_t* out);
+
+ private:
+  int pixelBytes;
+  uint32_t background = 0;
+  uint32_t foreground = 0;
+  bool backgroundValid = false;
+  bool foregroundValid = false;
+};
+
 // The encoder for B-byte pixels; none for a size Hextile is not built for.
 using HextileEncoder = size_t (*)(const uint8_t* frame, int width, int height, uint8_t* out);
 HextileEncoder HextileFor(int bytesPerPixel);

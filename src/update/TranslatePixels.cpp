@@ -149,6 +149,13 @@ int ChannelBits(uint16_t max) {
 
 bool CanTranslate(int bitsPerPixel) { return bitsPerPixel == 8 || bitsPerPixel == 16 || bitsPerPixel == 32; }
 
+bool TranslationIsCopy(const PixelFormat& format) {
+  if (format.bitsPerPixel != 16 || format.bigEndian != 0) return false;
+  const Moves m = MovesFor(format.redShift, format.greenShift, format.blueShift, format.redMax, format.greenMax,
+                           format.blueMax);
+  return m.InPlace() && m.Masks() == 0xFFFF;
+}
+
 int TranslatePixels(uint8_t* out, const uint16_t* in, int bytesPerPixel, int count, uint8_t redShift,
                     uint8_t greenShift, uint8_t blueShift, uint16_t redMax, uint16_t greenMax,
                     uint16_t blueMax, bool bigEndian) {

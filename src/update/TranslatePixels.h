@@ -19,6 +19,11 @@ int ChannelBits(uint16_t max);
 // True for the pixel sizes the translation writes: 8, 16 and 32 bits.
 bool CanTranslate(int bitsPerPixel);
 
+// True when translating into `format` copies the 5-6-5 values as they are
+// (16 bits, little-endian, every channel where the capture has it and as
+// wide): the captured frame can then be read as the translated one.
+bool TranslationIsCopy(const PixelFormat& format);
+
 // Writes count pixels of bytesPerPixel bytes each to out, translated from the
 // count 5-6-5 pixels at in (native little-endian 16-bit values).
 // - 1 byte: the low 8 bits of the value.
