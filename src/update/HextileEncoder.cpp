@@ -80,21 +80,22 @@ struct TileAnalysis {
   Colours colours;
   Pixel background;
   Pixel foreground;
-  // Per row, the columns that are not background.
+  // Per row, the columns that are not background; with more colours, only
+  // the rows before the third colour's row, which the mask search finishes.
   RowMasks foreign;
+  int foreignRows;
 };
 
 // Scan order: colour one is the first pixel, colour two the first that
 // differs, and a third colour ends the scan, so the counts cover only what
 // was scanned before it. Colour two wins ties for the background. Each row is
-// loaded once and compared with both colours; after a third colour, only
-// with the background.
+// loaded once and compared with both colours, up to the third colour.
 template <typename Pixel>
 TileAnalysis<Pixel> AnalyseTile(const Tile<Pixel>& tile) {
   const RowBits columns = tile.Columns();
   const Pixel one = tile.At(0, 0);
   const auto oneRow = RowPixels<Pixel>::Filled(one);
-  TileAnalysis<Pixel> analysis{Colours::kOne, one, one, {}};
+  TileAnalysis<Pixel> analysis{Colours::kOne, one, one, {}, tile.height};
   int y = 0;
   unsigned notOne = 0;
   while (y < tile.height && (notOne = columns & ~tile.Pixels(y).Matches(oneRow)) == 0) ++y;
@@ -127,14 +128,9 @@ TileAnalysis<Pixel> AnalyseTile(const Tile<Pixel>& tile) {
   analysis.colours = y < tile.height ? Colours::kMore : Colours::kTwo;
   analysis.background = oneIsBackground ? one : two;
   analysis.foreground = oneIsBackground ? two : one;
-  // Rows before y are compared with both colours; the rest, from the third
-  // colour's row on, only with the background.
+  analysis.foreignRows = y;
   if (!oneIsBackground) {
     for (int row = 0; row < y; ++row) foreign[row] = static_cast<RowBits>(columns & ~matchTwo[row]);
-  }
-  const auto background = oneIsBackground ? oneRow : twoRow;
-  for (int row = y; row < tile.height; ++row) {
-    foreign[row] = static_cast<RowBits>(columns & ~tile.Pixels(row).Matches(background));
   }
   return analysis;
 }
@@ -160,37 +156,45 @@ SearchMasks TwoColourMasks(const RowMasks& foreign) {
 }
 
 // More colours: rectangles grow over runs of equal neighbours, right while a
-// pixel equals the next, down while the row below equals the row.
-template <typename Pixel>
-SearchMasks ColouredMasks(const Tile<Pixel>& tile, const RowMasks& foreign) {
-  SearchMasks m{foreign};
-  // The last column has no right-hand neighbour inside the tile.
-  const RowBits hasRight = LowBits(tile.width - 1);
-  for (int y = 0; y < tile.height; ++y) {
-    m.right[y] = static_cast<RowBits>(tile.Pixels(y).Matches(tile.RightNeighbours(y)) & hasRight);
-    if (y + 1 < tile.height) m.down[y] = static_cast<RowBits>(tile.Pixels(y).Matches(tile.Pixels(y + 1)) & tile.Columns());
-  }
-  return m;
-}
-
-// True when the search is bound to start at least `limit` subrectangles. A
-// foreign pixel whose left and upper neighbours differ from it (or lie
+// pixel equals the next, down while the row below equals the row. One pass
+// over the rows finishes the foreign masks, makes these, and counts corners:
+// a foreign pixel whose left and upper neighbours differ from it (or lie
 // outside the tile) is the top-left corner of every uniform rectangle that
 // covers it, so none started before it covers it and it starts one of its
-// own. Counting these corners proves a give-up without running the search;
-// noisy tiles go raw at the cost of a few mask operations.
-bool StartsAtLeast(const SearchMasks& m, int limit) {
+// own. False, with the masks unfinished, as soon as the corners prove the
+// search would give up: noisy tiles go raw after about half the pass.
+template <typename Pixel>
+bool ColouredMasks(const Tile<Pixel>& tile, const TileAnalysis<Pixel>& analysis, SearchMasks& m) {
+  m.foreign = analysis.foreign;
+  const RowBits columns = tile.Columns();
+  // The last column has no right-hand neighbour inside the tile.
+  const RowBits hasRight = LowBits(tile.width - 1);
+  const auto background = RowPixels<Pixel>::Filled(analysis.background);
   int corners = 0;
-  uint64_t downAbove = 0;  // the down masks of the four rows before
-  for (int i = 0; i < kTileSize; i += 4) {
-    const uint64_t down = FourRows(m.down, i);
-    // No right mask has bit 15, so the shift carries nothing into the next row.
-    const uint64_t sameAsLeft = FourRows(m.right, i) << 1;
-    const uint64_t sameAsAbove = down << 16 | downAbove >> 48;
-    corners += CountBits(FourRows(m.foreign, i) & ~sameAsLeft & ~sameAsAbove);
+  unsigned downAbove = 0;
+  uint64_t cornerRows = 0;  // corners of up to four rows, counted together
+  RowPixels<Pixel> pixels = tile.Pixels(0);
+  for (int y = 0; y < tile.height; ++y) {
+    if (y >= analysis.foreignRows) m.foreign[y] = static_cast<RowBits>(columns & ~pixels.Matches(background));
+    const auto right = static_cast<RowBits>(pixels.Matches(tile.RightNeighbours(y)) & hasRight);
+    RowBits down = 0;
+    if (y + 1 < tile.height) {
+      const RowPixels<Pixel> below = tile.Pixels(y + 1);
+      down = static_cast<RowBits>(pixels.Matches(below) & columns);
+      pixels = below;
+    }
+    m.right[y] = right;
+    m.down[y] = down;
+    // No right mask has bit 15, so the shift keeps within the row.
+    cornerRows |= uint64_t{static_cast<RowBits>(m.foreign[y] & ~(right << 1) & ~downAbove)} << (16 * (y % 4));
     downAbove = down;
+    if (y % 4 == 3 || y + 1 == tile.height) {
+      corners += CountBits(cornerRows);
+      cornerRows = 0;
+      if (corners >= kColouredGiveUp) return false;
+    }
   }
-  return corners >= limit;
+  return true;
 }
 
 // Writes one subrectangle's position and size: x and y in one byte, width - 1
@@ -251,8 +255,8 @@ size_t WriteSubrects(const Tile<Pixel>& tile, const SearchMasks& m, uint8_t* out
 template <typename Pixel>
 size_t EncodeSubrects(const Tile<Pixel>& tile, const TileAnalysis<Pixel>& analysis, uint8_t* out) {
   if (analysis.colours == Colours::kTwo) return WriteSubrects<Pixel, false>(tile, TwoColourMasks(analysis.foreign), out);
-  const SearchMasks masks = ColouredMasks(tile, analysis.foreign);
-  if (StartsAtLeast(masks, kColouredGiveUp)) return 0;
+  SearchMasks masks;
+  if (!ColouredMasks(tile, analysis, masks)) return 0;
   return WriteSubrects<Pixel, true>(tile, masks, out);
 }
 
