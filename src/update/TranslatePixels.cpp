@@ -125,6 +125,50 @@ QUILLORA_VECTOR_CLONES void TranslateRun(uint8_t* out, const uint16_t* in, size_
   }
 }
 
+// Four-byte formats of three 8-bit channels, each in a byte of its own (the
+// fourth byte gets the fill of ones), as depth-24 viewers ask for. The
+// channels are widened the same for every such format; only the bytes they
+// go to differ. Worked in the two 16-bit halves of the pixel, each from the
+// 16-bit capture value: twice the pixels a vector holds that 32-bit lanes
+// give. kRed, kGreen, kBlue: the byte of the written pixel, 0 the first.
+template <int kRed, int kGreen, int kBlue>
+QUILLORA_VECTOR_CLONES void BytesRun(uint8_t* out, const uint16_t* in, size_t count) {
+  static_assert(kRed != kGreen && kGreen != kBlue && kRed != kBlue);
+  for (size_t i = 0; i < count; ++i) {
+    const uint16_t p = in[i];
+    const auto red = static_cast<uint16_t>(p >> 8 & 0xF8);
+    const auto green = static_cast<uint16_t>(p >> 3 & 0xFC);
+    const auto blue = static_cast<uint16_t>(p << 3 & 0xF8);
+    auto byte = [&](int k) -> uint16_t {
+      if (k == kRed) return red;
+      if (k == kGreen) return green;
+      if (k == kBlue) return blue;
+      return 0xFF;
+    };
+    const auto low = static_cast<uint16_t>(byte(0) | byte(1) << 8);
+    const auto high = static_cast<uint16_t>(byte(2) | byte(3) << 8);
+    std::memcpy(out + i * 4, &low, sizeof low);
+    std::memcpy(out + i * 4 + 2, &high, sizeof high);
+  }
+}
+
+// The byte kernel for a four-byte format, if it has one.
+using BytesKernel = void (*)(uint8_t* out, const uint16_t* in, size_t count);
+BytesKernel BytesKernelFor(uint8_t redShift, uint8_t greenShift, uint8_t blueShift, uint16_t redMax,
+                           uint16_t greenMax, uint16_t blueMax, bool bigEndian) {
+  constexpr uint16_t kByte = 255;
+  if (redMax != kByte || greenMax != kByte || blueMax != kByte) return nullptr;
+  // Byte k of the value is byte k of a little-endian pixel, byte 3 - k of a
+  // big-endian one.
+  auto at = [&](uint8_t shift) { return bigEndian ? 3 - shift / 8 : shift / 8; };
+  const int r = at(redShift), g = at(greenShift), b = at(blueShift);
+  if (r == 2 && g == 1 && b == 0) return BytesRun<2, 1, 0>;
+  if (r == 0 && g == 1 && b == 2) return BytesRun<0, 1, 2>;
+  if (r == 1 && g == 2 && b == 3) return BytesRun<1, 2, 3>;
+  if (r == 3 && g == 2 && b == 1) return BytesRun<3, 2, 1>;
+  return nullptr;
+}
+
 // Two-byte formats whose channels sit where the capture has them (RGB565, or
 // the server's own format) only clear the bits they drop.
 QUILLORA_VECTOR_CLONES void MaskRun(uint8_t* out, const uint16_t* in, size_t count, uint16_t mask) {
@@ -180,7 +224,13 @@ int TranslatePixels(uint8_t* out, const uint16_t* in, int bytesPerPixel, int cou
     }
   } else {
     const uint32_t fill = ~CoveredBits(redShift, greenShift, blueShift, redMax, greenMax, blueMax);
-    if (bigEndian) {
+    const bool byteAligned = redShift % 8 == 0 && greenShift % 8 == 0 && blueShift % 8 == 0 &&
+                             redShift < kNoShift && greenShift < kNoShift && blueShift < kNoShift;
+    const BytesKernel bytes =
+        byteAligned ? BytesKernelFor(redShift, greenShift, blueShift, redMax, greenMax, blueMax, bigEndian) : nullptr;
+    if (bytes) {
+      bytes(out, in, n);
+    } else if (bigEndian) {
       m.Up() ? TranslateRun<uint32_t, true, true>(out, in, n, m, fill) : TranslateRun<uint32_t, true>(out, in, n, m, fill);
     } else {
       m.Up() ? TranslateRun<uint32_t, false, true>(out, in, n, m, fill)

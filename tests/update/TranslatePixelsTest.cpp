@@ -184,6 +184,35 @@ TEST(TranslatePixels, MatchesTheRuleForRandomFormatsOnEveryCapturedValue) {
   }
 }
 
+// Formats of three 8-bit channels each in a byte of its own have kernels of
+// their own: every placement of the channels on bytes, both byte orders,
+// every captured value, and a run whose length and start leave vector tails.
+TEST(TranslatePixels, ByteAlignedFormatsMatchTheRule) {
+  std::vector<uint16_t> everyValue(65536);
+  for (size_t i = 0; i < everyValue.size(); ++i) everyValue[i] = static_cast<uint16_t>(i * 40503u);
+  const std::span<const uint16_t> odd = std::span<const uint16_t>(everyValue).subspan(3, 61);
+  for (uint8_t red : {0, 8, 16, 24}) {
+    for (uint8_t green : {0, 8, 16, 24}) {
+      for (uint8_t blue : {0, 8, 16, 24}) {
+        if (red == green || green == blue || red == blue) continue;
+        for (bool bigEndian : {false, true}) {
+          const Format f{4, 255, 255, 255, red, green, blue, bigEndian};
+          for (std::span<const uint16_t> in : {std::span<const uint16_t>(everyValue), odd}) {
+            const std::vector<uint8_t> out = Translate(f, in);
+            for (size_t i = 0; i < in.size(); ++i) {
+              std::array<uint8_t, 4> got{};
+              std::copy_n(out.begin() + static_cast<ptrdiff_t>(i * 4), 4, got.begin());
+              ASSERT_EQ(got, ReferenceTranslate(f, in[i]))
+                  << "value " << in[i] << " shifts " << int{red} << "/" << int{green} << "/" << int{blue}
+                  << " bigEndian " << bigEndian;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(TranslatePixels, WritesNothingForPixelSizesItCannotServe) {
   const std::array<uint16_t, 4> in{0xFFFF, 0x1234, 0, 0xF800};
   for (int bytesPerPixel : {0, 3, 5, 8}) {
