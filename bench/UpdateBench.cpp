@@ -83,7 +83,8 @@ void Memcmp(benchmark::State& state, Size size) {
   SetCounters(state, size, bytes);
 }
 
-void Translate(benchmark::State& state, const std::vector<uint16_t>& source, Size size, int bitsPerPixel) {
+void Translate(benchmark::State& state, const std::vector<uint16_t>& source, Size size,
+               int bitsPerPixel) {
   const PixelFormat format = FormatFor(bitsPerPixel);
   std::vector<uint8_t> translated(source.size() * static_cast<size_t>(format.BytesPerPixel()));
   for (auto _ : state) {
@@ -95,7 +96,8 @@ void Translate(benchmark::State& state, const std::vector<uint16_t>& source, Siz
 
 // Translation and encoding, as one Hextile update does them: through the
 // cache of the update pass, one pass a frame, its buffers reused.
-void Hextile(benchmark::State& state, const std::vector<uint16_t>& source, Size size, int bitsPerPixel) {
+void Hextile(benchmark::State& state, const std::vector<uint16_t>& source, Size size,
+             int bitsPerPixel) {
   const PixelFormat format = FormatFor(bitsPerPixel);
   FrameCache cache;
   size_t encodedBytes = 0;
@@ -317,7 +319,8 @@ bool ReadPicture(const std::string& path, NamedFrame* frame) {
   if (!file) return false;
   int width = 0, height = 0, maxval = 0;
   const bool header = std::fscanf(file, "P6 %d %d %d", &width, &height, &maxval) == 3 &&
-                      std::fgetc(file) != EOF && width > 0 && height > 0 && maxval > 0 && maxval <= 255;
+                      std::fgetc(file) != EOF && width > 0 && height > 0 && maxval > 0 &&
+                      maxval <= 255;
   const Size size{width, height};
   std::vector<uint8_t> rgb(header ? size.Pixels() * 3 : 0);
   const bool read = header && std::fread(rgb.data(), 1, rgb.size(), file) == rgb.size();
@@ -327,7 +330,8 @@ bool ReadPicture(const std::string& path, NamedFrame* frame) {
   for (size_t i = 0; i < pixels.size(); ++i) {
     // Scaled to 8 bits first, should the maximum be below 255.
     auto channel = [&](size_t c) { return static_cast<unsigned>(rgb[i * 3 + c]) * 255 / maxval; };
-    pixels[i] = static_cast<uint16_t>((channel(0) >> 3) << 11 | (channel(1) >> 2) << 5 | channel(2) >> 3);
+    pixels[i] =
+        static_cast<uint16_t>((channel(0) >> 3) << 11 | (channel(1) >> 2) << 5 | channel(2) >> 3);
   }
   const size_t slash = path.find_last_of('/');
   *frame = {slash == std::string::npos ? path : path.substr(slash + 1), size, std::move(pixels)};
@@ -351,7 +355,8 @@ void RegisterAll(const std::vector<NamedFrame>& pictures) {
   std::vector<NamedFrame> frames;
   for (Scene scene : kScenes) {
     for (const Size& size : kSizes) {
-      frames.push_back({std::string(SceneName(scene)), size, MakeFrame(scene, size.width, size.height)});
+      frames.push_back(
+          {std::string(SceneName(scene)), size, MakeFrame(scene, size.width, size.height)});
     }
   }
   frames.insert(frames.end(), pictures.begin(), pictures.end());
@@ -367,12 +372,14 @@ void RegisterAll(const std::vector<NamedFrame>& pictures) {
   // Each lambda holds its own copy of the frame's pixels.
   for (int bpp : kPixelSizes) {
     for (const NamedFrame& f : frames) {
-      Add(rowName("TranslatePixels", bpp, f), [=](benchmark::State& s) { Translate(s, f.pixels, f.size, bpp); });
+      Add(rowName("TranslatePixels", bpp, f),
+          [=](benchmark::State& s) { Translate(s, f.pixels, f.size, bpp); });
     }
   }
   for (int bpp : kPixelSizes) {
     for (const NamedFrame& f : frames) {
-      Add(rowName("EncodeHextile", bpp, f), [=](benchmark::State& s) { Hextile(s, f.pixels, f.size, bpp); });
+      Add(rowName("EncodeHextile", bpp, f),
+          [=](benchmark::State& s) { Hextile(s, f.pixels, f.size, bpp); });
     }
   }
   for (bool changing : {false, true}) {

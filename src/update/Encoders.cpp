@@ -63,7 +63,8 @@ size_t HextileScratchSize(int width, const PixelFormat& format) {
 }
 
 size_t TranslateAndEncodeHextile(std::span<const uint16_t> frame, int width, int height,
-                                 const PixelFormat& format, std::span<uint8_t> scratch, uint8_t* out) {
+                                 const PixelFormat& format, std::span<uint8_t> scratch,
+                                 uint8_t* out) {
   HextileRowEncoder encoder(format.BytesPerPixel());
   if (!CanTranslate(format.bitsPerPixel) || !encoder.Valid() || width <= 0 || height <= 0) return 0;
   const auto stride = static_cast<size_t>(width);
@@ -76,10 +77,12 @@ size_t TranslateAndEncodeHextile(std::span<const uint16_t> frame, int width, int
   uint8_t* pos = out;
   for (int y = 0; y < height; y += hextile::kTileSize) {
     const int rows = std::min(hextile::kTileSize, height - y);
-    const std::span<const uint16_t> in = frame.subspan(static_cast<size_t>(y) * stride, rows * stride);
+    const std::span<const uint16_t> in =
+        frame.subspan(static_cast<size_t>(y) * stride, rows * stride);
     if (copy) {
       const size_t offset = static_cast<size_t>(y) * stride * sizeof(uint16_t);
-      pos += encoder.Encode(reinterpret_cast<const uint8_t*>(in.data()), frameBytes - offset, width, rows, pos);
+      pos += encoder.Encode(reinterpret_cast<const uint8_t*>(in.data()), frameBytes - offset, width,
+                            rows, pos);
       continue;
     }
     // The read past the translated rows finds zeros, never bytes of an

@@ -54,6 +54,7 @@ size_t HextileScratchSize(int width, const PixelFormat& format);
 // HextileBufferSize(width, height, B) bytes; returns the bytes written, 0
 // when the pixel size cannot be served or `frame` or `scratch` is too short.
 size_t TranslateAndEncodeHextile(std::span<const uint16_t> frame, int width, int height,
-                                 const PixelFormat& format, std::span<uint8_t> scratch, uint8_t* out);
+                                 const PixelFormat& format, std::span<uint8_t> scratch,
+                                 uint8_t* out);
 
 }  // namespace quillora

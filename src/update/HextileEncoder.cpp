@@ -175,7 +175,8 @@ bool ColouredMasks(const Tile<Pixel>& tile, const TileAnalysis<Pixel>& analysis,
   uint64_t cornerRows = 0;  // corners of up to four rows, counted together
   RowPixels<Pixel> pixels = tile.Pixels(0);
   for (int y = 0; y < tile.height; ++y) {
-    if (y >= analysis.foreignRows) m.foreign[y] = static_cast<RowBits>(columns & ~pixels.Matches(background));
+    if (y >= analysis.foreignRows)
+      m.foreign[y] = static_cast<RowBits>(columns & ~pixels.Matches(background));
     const auto right = static_cast<RowBits>(pixels.Matches(tile.RightNeighbours(y)) & hasRight);
     RowBits down = 0;
     if (y + 1 < tile.height) {
@@ -186,7 +187,8 @@ bool ColouredMasks(const Tile<Pixel>& tile, const TileAnalysis<Pixel>& analysis,
     m.right[y] = right;
     m.down[y] = down;
     // No right mask has bit 15, so the shift keeps within the row.
-    cornerRows |= uint64_t{static_cast<RowBits>(m.foreign[y] & ~(right << 1) & ~downAbove)} << (16 * (y % 4));
+    cornerRows |= uint64_t{static_cast<RowBits>(m.foreign[y] & ~(right << 1) & ~downAbove)}
+                  << (16 * (y % 4));
     downAbove = down;
     if (y % 4 == 3 || y + 1 == tile.height) {
       corners += CountBits(cornerRows);
@@ -322,17 +324,16 @@ uint8_t* EncodeTile(const Tile<Pixel>& tile, HextileState<Pixel>& state, uint8_t
 // read in place; a narrow tile's row reads run on into the next frame row,
 // whose pixels the masks discard. `readable` bytes from `rows` on may be read.
 template <typename Pixel>
-uint8_t* EncodeTileRow(const uint8_t* rows, size_t readable, int width, int height, HextileState<Pixel>& state,
-                       uint8_t* pos) {
+uint8_t* EncodeTileRow(const uint8_t* rows, size_t readable, int width, int height,
+                       HextileState<Pixel>& state, uint8_t* pos) {
   const size_t stride = static_cast<size_t>(width) * sizeof(Pixel);
   const size_t lastRow = static_cast<size_t>(height - 1) * stride;
-  TileCopy<Pixel>* copy = nullptr;
-  std::optional<TileCopy<Pixel>> copyStore;
+  std::optional<TileCopy<Pixel>> copy;  // made for the first tile that needs it
   for (int x = 0; x < width; x += kTileSize) {
     const size_t offset = static_cast<size_t>(x) * sizeof(Pixel);
     Tile<Pixel> tile{rows + offset, stride, std::min(kTileSize, width - x), height};
     if (offset + lastRow + Tile<Pixel>::kRowRead > readable) {
-      if (!copy) copy = &copyStore.emplace();
+      if (!copy) copy.emplace();
       tile = copy->Of(tile);
     }
     pos = EncodeTile(tile, state, pos);
@@ -350,7 +351,8 @@ size_t EncodeHextile(const uint8_t* frame, int width, int height, uint8_t* out) 
   uint8_t* pos = out;
   for (int y = 0; y < height; y += kTileSize) {
     const size_t offset = static_cast<size_t>(y) * stride;
-    pos = EncodeTileRow(frame + offset, frameBytes - offset, width, std::min(kTileSize, height - y), state, pos);
+    pos = EncodeTileRow(frame + offset, frameBytes - offset, width, std::min(kTileSize, height - y),
+                        state, pos);
   }
   return static_cast<size_t>(pos - out);
 }
@@ -396,11 +398,12 @@ size_t EncodeHextile32(const uint8_t* frame, int width, int height, uint8_t* out
 
 HextileRowEncoder::HextileRowEncoder(int bytesPerPixel) : pixelBytes(bytesPerPixel) {}
 
-size_t HextileRowEncoder::Encode(const uint8_t* rows, size_t readable, int width, int height, uint8_t* out) {
-  if (width <= 0 || height <= 0) return 0;
+size_t HextileRowEncoder::Encode(const uint8_t* rows, size_t readable, int width, int height,
+                                 uint8_t* out) {
+  if (width <= 0 || height <= 0 || height > kTileSize) return 0;
   auto encode = [&]<typename Pixel>(Pixel) {
-    HextileState<Pixel> state{static_cast<Pixel>(background), static_cast<Pixel>(foreground), backgroundValid,
-                              foregroundValid};
+    HextileState<Pixel> state{static_cast<Pixel>(background), static_cast<Pixel>(foreground),
+                              backgroundValid, foregroundValid};
     const uint8_t* end = EncodeTileRow(rows, readable, width, height, state, out);
     background = state.background;
     foreground = state.foreground;
@@ -409,10 +412,14 @@ size_t HextileRowEncoder::Encode(const uint8_t* rows, size_t readable, int width
     return static_cast<size_t>(end - out);
   };
   switch (pixelBytes) {
-    case 1: return encode(uint8_t{});
-    case 2: return encode(uint16_t{});
-    case 4: return encode(uint32_t{});
-    default: return 0;
+    case 1:
+      return encode(uint8_t{});
+    case 2:
+      return encode(uint16_t{});
+    case 4:
+      return encode(uint32_t{});
+    default:
+      return 0;
   }
 }
 

@@ -35,7 +35,7 @@ class HextileRowEncoder {
   bool Valid() const { return pixelBytes == 1 || pixelBytes == 2 || pixelBytes == 4; }
 
   // The next row of tiles, top first: `height` rows (16, fewer for a frame's
-  // last) of `width` pixels, packed, at `rows`, of which `readable` bytes may
+  // last; more write nothing) of `width` pixels, packed, at `rows`, of which `readable` bytes may
   // be read (at least the rows themselves; 17 pixels more spare a copy of the
   // last tile). `out` must hold HextileBufferSize(width, height, B) bytes;
   // returns the bytes written.

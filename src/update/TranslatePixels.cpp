@@ -195,8 +195,8 @@ bool CanTranslate(int bitsPerPixel) { return bitsPerPixel == 8 || bitsPerPixel =
 
 bool TranslationIsCopy(const PixelFormat& format) {
   if (format.bitsPerPixel != 16 || format.bigEndian != 0) return false;
-  const Moves m = MovesFor(format.redShift, format.greenShift, format.blueShift, format.redMax, format.greenMax,
-                           format.blueMax);
+  const Moves m = MovesFor(format.redShift, format.greenShift, format.blueShift, format.redMax,
+                           format.greenMax, format.blueMax);
   return m.InPlace() && m.Masks() == 0xFFFF;
 }
 
@@ -226,8 +226,9 @@ int TranslatePixels(uint8_t* out, const uint16_t* in, int bytesPerPixel, int cou
     const uint32_t fill = ~CoveredBits(redShift, greenShift, blueShift, redMax, greenMax, blueMax);
     const bool byteAligned = redShift % 8 == 0 && greenShift % 8 == 0 && blueShift % 8 == 0 &&
                              redShift < kNoShift && greenShift < kNoShift && blueShift < kNoShift;
-    const BytesKernel bytes =
-        byteAligned ? BytesKernelFor(redShift, greenShift, blueShift, redMax, greenMax, blueMax, bigEndian) : nullptr;
+    const BytesKernel bytes = byteAligned ? BytesKernelFor(redShift, greenShift, blueShift, redMax,
+                                                           greenMax, blueMax, bigEndian)
+                                          : nullptr;
     if (bytes) {
       bytes(out, in, n);
     } else if (bigEndian) {

@@ -36,7 +36,8 @@ const Case kFormats[] = {
 std::vector<uint16_t> Screen(int width, int height, uint32_t seed) {
   std::mt19937 random(seed);
   const uint16_t palette[] = {0x0410, 0xFFFF, 0x0000, 0xF800, 0x07E0};
-  std::vector<uint16_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height), palette[0]);
+  std::vector<uint16_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height),
+                               palette[0]);
   auto at = [&](int x, int y) -> uint16_t& { return pixels[static_cast<size_t>(y) * width + x]; };
   for (int i = 0; i < width * height / 40; ++i) {
     const int x = static_cast<int>(random() % width), y = static_cast<int>(random() % height);
@@ -51,27 +52,32 @@ std::vector<uint16_t> Screen(int width, int height, uint32_t seed) {
   return pixels;
 }
 
-std::vector<uint8_t> WholeFrame(const std::vector<uint16_t>& screen, int width, int height, const PixelFormat& f) {
+std::vector<uint8_t> WholeFrame(const std::vector<uint16_t>& screen, int width, int height,
+                                const PixelFormat& f) {
   std::vector<uint8_t> translated(screen.size() * static_cast<size_t>(f.BytesPerPixel()));
   TranslatePixels(translated, screen, f);
-  const EncodedFrame encoded = EncodeFrame(kEncodingHextile, translated, f.BytesPerPixel(), width, height);
+  const EncodedFrame encoded =
+      EncodeFrame(kEncodingHextile, translated, f.BytesPerPixel(), width, height);
   return {encoded.Bytes().begin(), encoded.Bytes().end()};
 }
 
 // Buffers of exactly the sizes asked for, so that the address sanitizer
 // catches a read or write past either.
-std::vector<uint8_t> ByRows(const std::vector<uint16_t>& screen, int width, int height, const PixelFormat& f) {
+std::vector<uint8_t> ByRows(const std::vector<uint16_t>& screen, int width, int height,
+                            const PixelFormat& f) {
   const size_t capacity = HextileBufferSize(width, height, f.BytesPerPixel());
   const size_t scratchBytes = HextileScratchSize(width, f);
   auto out = std::make_unique<uint8_t[]>(capacity);
   auto scratch = std::make_unique<uint8_t[]>(scratchBytes);
-  const size_t size = TranslateAndEncodeHextile(screen, width, height, f, {scratch.get(), scratchBytes}, out.get());
+  const size_t size =
+      TranslateAndEncodeHextile(screen, width, height, f, {scratch.get(), scratchBytes}, out.get());
   if (size > capacity) return {};
   return {out.get(), out.get() + size};
 }
 
 TEST(TranslateAndEncodeHextile, GivesTheBytesOfTheWholeFrameEncoders) {
-  const int sizes[][2] = {{1, 1}, {16, 16}, {15, 17}, {17, 33}, {3, 50}, {240, 40}, {33, 100}, {64, 8}};
+  const int sizes[][2] = {{1, 1},  {16, 16},  {15, 17},  {17, 33},
+                          {3, 50}, {240, 40}, {33, 100}, {64, 8}};
   uint32_t seed = 1;
   for (const Case& c : kFormats) {
     for (const auto& size : sizes) {
@@ -92,7 +98,8 @@ TEST(TranslateAndEncodeHextile, WritesNothingForShortInputOrUnservablePixels) {
   std::vector<uint8_t> scratch(HextileScratchSize(w, rgb888));
   const std::span<const uint16_t> shortFrame(screen.data(), screen.size() - 1);
   EXPECT_EQ(TranslateAndEncodeHextile(shortFrame, w, h, rgb888, scratch, out.data()), 0u);
-  EXPECT_EQ(TranslateAndEncodeHextile(screen, w, h, rgb888, std::span(scratch).first(scratch.size() - 1), out.data()),
+  EXPECT_EQ(TranslateAndEncodeHextile(screen, w, h, rgb888,
+                                      std::span(scratch).first(scratch.size() - 1), out.data()),
             0u);
   PixelFormat twentyFour = rgb888;
   twentyFour.bitsPerPixel = 24;

@@ -203,8 +203,8 @@ TEST(TranslatePixels, ByteAlignedFormatsMatchTheRule) {
               std::array<uint8_t, 4> got{};
               std::copy_n(out.begin() + static_cast<ptrdiff_t>(i * 4), 4, got.begin());
               ASSERT_EQ(got, ReferenceTranslate(f, in[i]))
-                  << "value " << in[i] << " shifts " << int{red} << "/" << int{green} << "/" << int{blue}
-                  << " bigEndian " << bigEndian;
+                  << "value " << in[i] << " shifts " << int{red} << "/" << int{green} << "/"
+                  << int{blue} << " bigEndian " << bigEndian;
             }
           }
         }
