@@ -96,7 +96,15 @@ TileAnalysis<Pixel> AnalyseTile(const Tile<Pixel>& tile) {
   const Pixel one = tile.At(0, 0);
   const auto oneRow = RowPixels<Pixel>::Filled(one);
   TileAnalysis<Pixel> analysis{Colours::kOne, one, one, {}, tile.height};
+  // Rows of colour one four at a time, one narrowing and one branch for the
+  // four: a one-colour tile takes four, and the row that differs is found
+  // again row by row.
   int y = 0;
+  constexpr int kRowGroup = 4;
+  while (y + kRowGroup <= tile.height &&
+         (columns & ~RowPixels<Pixel>::MatchesInRows(tile.Row(y), tile.stride, kRowGroup, oneRow)) == 0) {
+    y += kRowGroup;
+  }
   unsigned notOne = 0;
   while (y < tile.height && (notOne = columns & ~tile.Pixels(y).Matches(oneRow)) == 0) ++y;
   if (y == tile.height) return analysis;

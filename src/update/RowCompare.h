@@ -75,13 +75,20 @@ class RowPixels {
   RowBits Matches(const RowPixels& other) const {
     __m128i equal[kVectors];
     for (size_t i = 0; i < kVectors; ++i) equal[i] = EqualLanes(words[i], other.words[i]);
-    // Lanes are all ones or all zeros, so the saturating packs keep them.
-    __m128i bytes = equal[0];
-    if constexpr (kVectors == 2) bytes = _mm_packs_epi16(equal[0], equal[1]);
-    if constexpr (kVectors == 4) {
-      bytes = _mm_packs_epi16(_mm_packs_epi32(equal[0], equal[1]), _mm_packs_epi32(equal[2], equal[3]));
+    return Narrow(equal);
+  }
+  // Bit x set where pixel x of each of `rows` rows, `stride` bytes apart from
+  // `first` on, equals pixel x of `colour`: one narrowing for all the rows.
+  static RowBits MatchesInRows(const uint8_t* first, size_t stride, int rows, const RowPixels& colour) {
+    __m128i equal[kVectors];
+    for (__m128i& v : equal) v = _mm_set1_epi8(-1);
+    for (int y = 0; y < rows; ++y, first += stride) {
+      const RowPixels pixels = At(first);
+      for (size_t i = 0; i < kVectors; ++i) {
+        equal[i] = _mm_and_si128(equal[i], EqualLanes(pixels.words[i], colour.words[i]));
+      }
     }
-    return static_cast<RowBits>(_mm_movemask_epi8(bytes));
+    return Narrow(equal);
   }
 
  private:
@@ -90,6 +97,16 @@ class RowPixels {
     if constexpr (sizeof(Pixel) == 1) return _mm_cmpeq_epi8(a, b);
     if constexpr (sizeof(Pixel) == 2) return _mm_cmpeq_epi16(a, b);
     return _mm_cmpeq_epi32(a, b);
+  }
+  // The top bit of each pixel's compare result, pixel x in bit x.
+  static RowBits Narrow(const __m128i (&equal)[kVectors]) {
+    // Lanes are all ones or all zeros, so the saturating packs keep them.
+    __m128i bytes = equal[0];
+    if constexpr (kVectors == 2) bytes = _mm_packs_epi16(equal[0], equal[1]);
+    if constexpr (kVectors == 4) {
+      bytes = _mm_packs_epi16(_mm_packs_epi32(equal[0], equal[1]), _mm_packs_epi32(equal[2], equal[3]));
+    }
+    return static_cast<RowBits>(_mm_movemask_epi8(bytes));
   }
   // A plain array: std::array would drop the vector type's attributes.
   __m128i words[kVectors];
@@ -108,6 +125,11 @@ class RowPixels {
   RowBits Matches(const RowPixels& other) const {
     RowBits bits = 0;
     for (int x = 0; x < kTileSize; ++x) bits |= static_cast<RowBits>((words[x] == other.words[x]) << x);
+    return bits;
+  }
+  static RowBits MatchesInRows(const uint8_t* first, size_t stride, int rows, const RowPixels& colour) {
+    RowBits bits = static_cast<RowBits>(~0u);
+    for (int y = 0; y < rows; ++y, first += stride) bits &= At(first).Matches(colour);
     return bits;
   }
 

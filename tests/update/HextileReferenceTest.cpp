@@ -267,6 +267,24 @@ TEST(HextileReference, EncoderMatchesTheReferenceOnRandomFrames) {
   }
 }
 
+// One-colour rows are ruled out several at a time, and the row that differs
+// is then found again row by row: one stray pixel in every place of every
+// tile shape, for every pixel size, on each side of those groups.
+TEST(HextileReference, OneStrayPixelAnywhereInEveryTileShape) {
+  for (const int b : {1, 2, 4}) {
+    for (int h = 1; h <= kTile; ++h) {
+      for (int w = 1; w <= kTile; ++w) {
+        for (int at = 0; at < w * h; ++at) {
+          Frame frame(w, h, b, 0x5A5A5A5A);
+          frame.Set(at % w, at / w, 0x0F0F0F0F);
+          ASSERT_EQ(test::EncodeHextile(frame), ReferenceHextile(frame))
+              << w << "x" << h << " B" << b << ", stray pixel at " << at % w << "," << at / w;
+        }
+      }
+    }
+  }
+}
+
 // The reference itself, against wire bytes worked out by hand: a mistake in
 // it would let the comparison above pass a wrong encoder.
 TEST(HextileReference, ReferenceGivesTheWorkedBytes) {
