@@ -231,7 +231,7 @@ void VNCServer::StartSetup(platform::SOCKET viewer, uint32_t address) {
           std::lock_guard done(setupsMutex);
           setup.done = true;
           return 0;
-        })) {
+        }, platform::kViewerStackSize)) {
       return;
     }
     setups.pop_back();

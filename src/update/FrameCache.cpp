@@ -58,11 +58,68 @@ class BufferPool {
 
   size_t Allocations() const { return allocations.load(); }
 
+  // The blocks that hold an update handed out and its reference counts: all
+  // of one size, kept like the buffers so that a pass allocates nothing once
+  // the first few have run.
+  void* TakeBlock(size_t size) {
+    {
+      std::lock_guard lock(mutex);
+      if (size == blockSize && !spareBlocks.empty()) {
+        void* block = spareBlocks.back();
+        spareBlocks.pop_back();
+        return block;
+      }
+    }
+    return ::operator new(size);
+  }
+
+  void GiveBlock(void* block, size_t size) {
+    {
+      std::lock_guard lock(mutex);
+      if (blockSize == 0) blockSize = size;
+      if (size == blockSize && spareBlocks.size() < kMaxSpareBlocks) {
+        spareBlocks.push_back(block);
+        return;
+      }
+    }
+    ::operator delete(block);
+  }
+
+  BufferPool() { spareBlocks.reserve(kMaxSpareBlocks); }
+  BufferPool(const BufferPool&) = delete;
+  BufferPool& operator=(const BufferPool&) = delete;
+  ~BufferPool() {
+    for (void* block : spareBlocks) ::operator delete(block);
+  }
+
  private:
+  static constexpr size_t kMaxSpareBlocks = 2 * kMaxSpareBuffers;
+
   std::mutex mutex;
   std::vector<Buffer> spare;
   std::atomic<size_t> allocations{0};
+  std::vector<void*> spareBlocks;
+  size_t blockSize = 0;
 };
+
+namespace {
+// Hands the pool's blocks to std::allocate_shared. Each update's control
+// block holds a copy, which keeps the pool alive until the block is back.
+template <typename T>
+struct BlockAllocator {
+  using value_type = T;
+  explicit BlockAllocator(std::shared_ptr<BufferPool> owner) : pool(std::move(owner)) {}
+  template <typename U>
+  BlockAllocator(const BlockAllocator<U>& other) : pool(other.pool) {}
+  T* allocate(size_t n) { return static_cast<T*>(pool->TakeBlock(n * sizeof(T))); }
+  void deallocate(T* block, size_t n) { pool->GiveBlock(block, n * sizeof(T)); }
+  template <typename U>
+  bool operator==(const BlockAllocator<U>& other) const {
+    return pool == other.pool;
+  }
+  std::shared_ptr<BufferPool> pool;
+};
+}  // namespace
 
 namespace {
 // An update and the buffer behind it; the last reader to let go gives the
@@ -113,7 +170,7 @@ std::shared_ptr<const EncodedUpdate> FrameCache::Encode(std::span<const uint16_t
   const size_t capacity =
       isHextile ? HextileBufferSize(width, height, format.BytesPerPixel()) : frameBytes;
 
-  auto pooled = std::make_shared<PooledUpdate>();
+  auto pooled = std::allocate_shared<PooledUpdate>(BlockAllocator<PooledUpdate>(pool));
   pooled->pool = pool;
   pooled->buffer = pool->Take(capacity);
   if (!pooled->buffer.data) return nullptr;
