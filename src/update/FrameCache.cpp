@@ -13,9 +13,11 @@ namespace quillora {
 
 namespace {
 // Released buffers kept for reuse. Each distinct format of a pass and each
-// viewer still writing an older update holds one; beyond that a few spare
-// ones cover the next pass without holding memory nobody uses.
-constexpr size_t kMaxSpareBuffers = 4;
+// viewer still writing an older update holds one, so a pass needs as many as
+// were out at once before: that many are kept (at least a few, at most
+// kMaxSpareBuffers), and a pass after the first few allocates nothing.
+constexpr size_t kMinSpareBuffers = 4;
+constexpr size_t kMaxSpareBuffers = 16;
 
 struct Buffer {
   std::unique_ptr<uint8_t[]> data;
@@ -42,18 +44,24 @@ class BufferPool {
       if (best != spare.end()) {
         Buffer found = std::move(*best);
         spare.erase(best);
+        peakOut = std::max(peakOut, ++out);
         return found;
       }
     }
     Buffer fresh{std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[capacity]), capacity};
     if (!fresh.data) return {};
     ++allocations;
+    std::lock_guard lock(mutex);
+    peakOut = std::max(peakOut, ++out);
     return fresh;
   }
 
   void Give(Buffer buffer) {
     std::lock_guard lock(mutex);
-    if (spare.size() < kMaxSpareBuffers) spare.push_back(std::move(buffer));
+    --out;
+    if (spare.size() < std::clamp(peakOut, kMinSpareBuffers, kMaxSpareBuffers)) {
+      spare.push_back(std::move(buffer));
+    }
   }
 
   size_t Allocations() const { return allocations.load(); }
@@ -85,7 +93,10 @@ class BufferPool {
     ::operator delete(block);
   }
 
-  BufferPool() { spareBlocks.reserve(kMaxSpareBlocks); }
+  BufferPool() {
+    spare.reserve(kMaxSpareBuffers);
+    spareBlocks.reserve(kMaxSpareBlocks);
+  }
   BufferPool(const BufferPool&) = delete;
   BufferPool& operator=(const BufferPool&) = delete;
   ~BufferPool() {
@@ -93,10 +104,12 @@ class BufferPool {
   }
 
  private:
-  static constexpr size_t kMaxSpareBlocks = 2 * kMaxSpareBuffers;
+  static constexpr size_t kMaxSpareBlocks = kMaxSpareBuffers;
 
   std::mutex mutex;
   std::vector<Buffer> spare;
+  size_t out = 0;      // buffers taken and not given back
+  size_t peakOut = 0;  // the most taken at once
   std::atomic<size_t> allocations{0};
   std::vector<void*> spareBlocks;
   size_t blockSize = 0;
@@ -141,7 +154,10 @@ FrameCache::FrameCache() : pool(std::make_shared<BufferPool>()) {}
 
 FrameCache::~FrameCache() = default;
 
-void FrameCache::BeginPass() { entries.clear(); }
+void FrameCache::BeginPass(size_t viewers) {
+  entries.clear();
+  entries.reserve(viewers);
+}
 
 size_t FrameCache::AllocationCount() const { return pool->Allocations(); }
 

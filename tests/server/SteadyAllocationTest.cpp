@@ -126,21 +126,28 @@ TEST(SteadyAllocation, ManyUpdatesToSeveralViewersAllocateNothing) {
       drains.push_back(std::make_unique<Drain>(peer->fd(), v.bytesPerPixel, encoding == 5));
       peers.push_back(std::move(*peer));
     }
-    Painter painter(runner.Device(), 4);
+    // A change every few passes, as a screen changes between them: the
+    // viewers of one format then share one encoded frame, and the buffers
+    // out at once stay as many as the first passes needed.
+    uint16_t colour = 0;
     auto everyViewerHas = [&](int updates) {
-      return Eventually([&] {
-        for (const auto& d : drains) {
-          if (d->Updates() < updates) return false;
-        }
-        return true;
-      }, std::chrono::seconds(30));
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (std::chrono::steady_clock::now() < end) {
+        bool all = true;
+        for (const auto& d : drains) all = all && d->Updates() >= updates;
+        if (all) return true;
+        runner.Device().Fill(++colour);
+        std::this_thread::sleep_for(std::chrono::milliseconds(4 * settings.uFreq));
+      }
+      return false;
     };
     // Past the six forced updates and the buffers' first sizing.
     ASSERT_TRUE(everyViewerHas(12));
     int before[4] = {};
     for (size_t i = 0; i < drains.size(); ++i) before[i] = drains[i]->Updates();
     AllocationCount count;
-    const bool served = everyViewerHas(before[0] + 40) && everyViewerHas(before[3] + 40);
+    bool served = true;
+    for (int i = 0; i < 4; ++i) served = served && everyViewerHas(before[i] + 40);
     const int allocations = count.Stop();
     EXPECT_TRUE(served);
     EXPECT_EQ(allocations, 0);
