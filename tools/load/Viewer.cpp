@@ -135,6 +135,8 @@ void RunViewer(const ViewerSetup& setup, const Window& window, ViewerStats& stat
     info.rects.clear();
     std::string error;
     if (!rfbclient::DecodeFramebufferUpdate(socket, setup.format, framebuffer, info, error)) {
+      // The window closing in the middle of an update is no fault.
+      if (socket.Error().empty() && MonotonicNanoseconds() >= window.end.load()) return;
       stats.error = socket.Error().empty() ? error : socket.Error();
       return;
     }
