@@ -9,7 +9,7 @@ UpdateSender::~UpdateSender() { Stop(); }
 bool UpdateSender::Start(Write writeUpdate, Ended onEnd) {
   write = std::move(writeUpdate);
   ended = std::move(onEnd);
-  return thread.Create([this] { return Run(); });
+  return thread.Create([this] { return Run(); }, platform::kViewerStackSize);
 }
 
 void UpdateSender::Hand(std::shared_ptr<const EncodedUpdate> update) {

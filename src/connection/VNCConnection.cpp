@@ -82,7 +82,7 @@ bool VNCConnection::StartClientThread(UpdateSender::Write write) {
         const int code = ClientThread();
         ThreadEnded();
         return code;
-      })) {
+      }, platform::kViewerStackSize)) {
     DebugPrint(L"Failed to start Client Thread!\n");
     Close();
     sender.Stop();

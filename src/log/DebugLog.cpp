@@ -75,7 +75,8 @@ void DebugPrint(const std::wstring& text) {
 }
 
 void DebugPrint(const wchar_t* text) {
-  if (text) DebugPrint(std::wstring(text));
+  // Tested first: with the log off a record costs no copy of its text.
+  if (text && gDebugLogFlag) DebugPrint(std::wstring(text));
 }
 
 void DebugPrintf(const wchar_t* format, ...) {

@@ -231,7 +231,7 @@ void VNCServer::StartSetup(platform::SOCKET viewer, uint32_t address) {
           std::lock_guard done(setupsMutex);
           setup.done = true;
           return 0;
-        })) {
+        }, platform::kViewerStackSize)) {
       return;
     }
     setups.pop_back();
@@ -364,10 +364,10 @@ bool VNCServer::RemoveAllClients() {
 }
 
 bool VNCServer::UpdateClients() {
-  frames.BeginPass();
   // Only this thread removes connections while the server runs, so an
   // iterator stays valid while the lock is released around its update.
   std::unique_lock lock(clientsMutex);
+  frames.BeginPass(clients.size());
   auto it = clients.begin();
   while (it != clients.end()) {
     VNCConnection* connection = it->get();

@@ -13,9 +13,11 @@ namespace quillora {
 
 namespace {
 // Released buffers kept for reuse. Each distinct format of a pass and each
-// viewer still writing an older update holds one; beyond that a few spare
-// ones cover the next pass without holding memory nobody uses.
-constexpr size_t kMaxSpareBuffers = 4;
+// viewer still writing an older update holds one, so a pass needs as many as
+// were out at once before: that many are kept (at least a few, at most
+// kMaxSpareBuffers), and a pass after the first few allocates nothing.
+constexpr size_t kMinSpareBuffers = 4;
+constexpr size_t kMaxSpareBuffers = 16;
 
 struct Buffer {
   std::unique_ptr<uint8_t[]> data;
@@ -42,27 +44,95 @@ class BufferPool {
       if (best != spare.end()) {
         Buffer found = std::move(*best);
         spare.erase(best);
+        peakOut = std::max(peakOut, ++out);
         return found;
       }
     }
     Buffer fresh{std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[capacity]), capacity};
     if (!fresh.data) return {};
     ++allocations;
+    std::lock_guard lock(mutex);
+    peakOut = std::max(peakOut, ++out);
     return fresh;
   }
 
   void Give(Buffer buffer) {
     std::lock_guard lock(mutex);
-    if (spare.size() < kMaxSpareBuffers) spare.push_back(std::move(buffer));
+    --out;
+    if (spare.size() < std::clamp(peakOut, kMinSpareBuffers, kMaxSpareBuffers)) {
+      spare.push_back(std::move(buffer));
+    }
   }
 
   size_t Allocations() const { return allocations.load(); }
 
+  // The blocks that hold an update handed out and its reference counts: all
+  // of one size, kept like the buffers so that a pass allocates nothing once
+  // the first few have run.
+  void* TakeBlock(size_t size) {
+    {
+      std::lock_guard lock(mutex);
+      if (size == blockSize && !spareBlocks.empty()) {
+        void* block = spareBlocks.back();
+        spareBlocks.pop_back();
+        return block;
+      }
+    }
+    return ::operator new(size);
+  }
+
+  void GiveBlock(void* block, size_t size) {
+    {
+      std::lock_guard lock(mutex);
+      if (blockSize == 0) blockSize = size;
+      if (size == blockSize && spareBlocks.size() < kMaxSpareBlocks) {
+        spareBlocks.push_back(block);
+        return;
+      }
+    }
+    ::operator delete(block);
+  }
+
+  BufferPool() {
+    spare.reserve(kMaxSpareBuffers);
+    spareBlocks.reserve(kMaxSpareBlocks);
+  }
+  BufferPool(const BufferPool&) = delete;
+  BufferPool& operator=(const BufferPool&) = delete;
+  ~BufferPool() {
+    for (void* block : spareBlocks) ::operator delete(block);
+  }
+
  private:
+  static constexpr size_t kMaxSpareBlocks = kMaxSpareBuffers;
+
   std::mutex mutex;
   std::vector<Buffer> spare;
+  size_t out = 0;      // buffers taken and not given back
+  size_t peakOut = 0;  // the most taken at once
   std::atomic<size_t> allocations{0};
+  std::vector<void*> spareBlocks;
+  size_t blockSize = 0;
 };
+
+namespace {
+// Hands the pool's blocks to std::allocate_shared. Each update's control
+// block holds a copy, which keeps the pool alive until the block is back.
+template <typename T>
+struct BlockAllocator {
+  using value_type = T;
+  explicit BlockAllocator(std::shared_ptr<BufferPool> owner) : pool(std::move(owner)) {}
+  template <typename U>
+  BlockAllocator(const BlockAllocator<U>& other) : pool(other.pool) {}
+  T* allocate(size_t n) { return static_cast<T*>(pool->TakeBlock(n * sizeof(T))); }
+  void deallocate(T* block, size_t n) { pool->GiveBlock(block, n * sizeof(T)); }
+  template <typename U>
+  bool operator==(const BlockAllocator<U>& other) const {
+    return pool == other.pool;
+  }
+  std::shared_ptr<BufferPool> pool;
+};
+}  // namespace
 
 namespace {
 // An update and the buffer behind it; the last reader to let go gives the
@@ -84,7 +154,10 @@ FrameCache::FrameCache() : pool(std::make_shared<BufferPool>()) {}
 
 FrameCache::~FrameCache() = default;
 
-void FrameCache::BeginPass() { entries.clear(); }
+void FrameCache::BeginPass(size_t viewers) {
+  entries.clear();
+  entries.reserve(viewers);
+}
 
 size_t FrameCache::AllocationCount() const { return pool->Allocations(); }
 
@@ -113,7 +186,7 @@ std::shared_ptr<const EncodedUpdate> FrameCache::Encode(std::span<const uint16_t
   const size_t capacity =
       isHextile ? HextileBufferSize(width, height, format.BytesPerPixel()) : frameBytes;
 
-  auto pooled = std::make_shared<PooledUpdate>();
+  auto pooled = std::allocate_shared<PooledUpdate>(BlockAllocator<PooledUpdate>(pool));
   pooled->pool = pool;
   pooled->buffer = pool->Take(capacity);
   if (!pooled->buffer.data) return nullptr;

@@ -48,8 +48,10 @@ class FrameCache {
   ~FrameCache();
 
   // Starts a pass: frames handed to Encode before are never compared again
-  // (their owners may have grabbed anew or gone since).
-  void BeginPass();
+  // (their owners may have grabbed anew or gone since). `viewers`: how many
+  // may ask in this pass, each with a frame of its own when the screen
+  // changes between their grabs; room for that many is made now.
+  void BeginPass(size_t viewers = 0);
 
   // The encoded form of `frame` (width x height 5-6-5 pixels) in `format`
   // and `encoding`. Translates and encodes only when no update of this pass

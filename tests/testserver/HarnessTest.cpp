@@ -15,10 +15,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "RfbClient.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/Text.h"
 
@@ -340,6 +343,169 @@ TEST(Harness, ServesTheVirtualDeviceAtTheSizeTheRegistrySays) {
   EXPECT_EQ(ServedSize(free.port), std::make_pair(64, 48));
   ASSERT_EQ(::kill(harness.pid, SIGTERM), 0);
   EXPECT_EQ(harness.WaitExit(kExitLimit), 0) << harness.err;
+}
+
+// A folder of the test's own, removed with everything in it.
+class TempFolder {
+ public:
+  TempFolder() {
+    char folder[] = "/tmp/quillora-scene-XXXXXX";
+    if (::mkdtemp(folder)) path = folder;
+  }
+  ~TempFolder() {
+    if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
+  }
+  std::string path;
+};
+
+// The scene's picture: 40 x 50, every pixel different enough that a row or
+// a column out of place shows.
+constexpr int kPictureWidth = 40, kPictureHeight = 50, kScreenHeight = 30;
+struct Rgb {
+  unsigned r, g, b;
+};
+Rgb PicturePixel(int x, int y) {
+  return {(x * 6 + y * 3) & 0xFFu, (y * 5 + x) & 0xFFu, (x * y + 17) & 0xFFu};
+}
+
+bool WritePicture(const std::string& path) {
+  std::ofstream out(path, std::ios::binary);
+  out << "P6\n# scene\n" << kPictureWidth << " " << kPictureHeight << "\n255\n";
+  for (int y = 0; y < kPictureHeight; ++y) {
+    for (int x = 0; x < kPictureWidth; ++x) {
+      const Rgb p = PicturePixel(x, y);
+      out.put(static_cast<char>(p.r)).put(static_cast<char>(p.g)).put(static_cast<char>(p.b));
+    }
+  }
+  return static_cast<bool>(out);
+}
+
+// What the screen shows in frame k, 5-6-5: picture row (y + k) mod H, and
+// in row 0 the tag, bit i at pixel i.
+uint16_t ExpectedPixel(int x, int y, uint32_t k) {
+  if (y == 0 && x < 32) {
+    const uint32_t tag = (k & 0xFFFFFF) | (((k & 0xFF) ^ 0xA5) << 24);
+    return (tag >> x & 1) ? 0xFFFF : 0x0000;
+  }
+  const Rgb p = PicturePixel(x, static_cast<int>((static_cast<uint32_t>(y) + k) % kPictureHeight));
+  return static_cast<uint16_t>((p.r >> 3) << 11 | (p.g >> 2) << 5 | (p.b >> 3));
+}
+
+uint16_t Reduced(uint32_t pixel, const quillora::PixelFormat& format) {
+  const auto c = quillora::rfbclient::PixelToRgb8(pixel, format);
+  return static_cast<uint16_t>((c.r >> 3) << 11 | (c.g >> 2) << 5 | (c.b >> 3));
+}
+
+// "k t" lines as the harness has written them so far.
+std::vector<std::pair<long long, long long>> ReadTimes(const std::string& path) {
+  std::vector<std::pair<long long, long long>> lines;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    long long k = 0, t = 0;
+    char rest = 0;
+    if (std::sscanf(line.c_str(), "%lld %lld%c", &k, &t, &rest) != 2) break;
+    lines.emplace_back(k, t);
+  }
+  return lines;
+}
+
+TEST(Harness, TheScrollingSceneShowsEachFrameWholeWithItsTagAndItsTime) {
+  TempFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  const std::string picture = folder.path + "/scene.ppm", times = folder.path + "/times";
+  ASSERT_TRUE(WritePicture(picture));
+  struct Case {
+    int bitsPerPixel;
+    const char* encoding;
+  };
+  for (const Case c : {Case{16, "0"}, Case{32, "5"}}) {
+    SCOPED_TRACE(c.bitsPerPixel);
+    HeldPort free;
+    ASSERT_GT(free.port, kBasePort);
+    free.Release();
+    Harness harness({"--display", std::to_string(free.Display()), "--width",
+                     std::to_string(kPictureWidth), "--height", std::to_string(kScreenHeight),
+                     "--encoding", c.encoding, "--ufreq", "20", "--scroll", picture,
+                     "--scroll-ms", "60", "--tag", "--times", times});
+    ASSERT_GT(harness.pid, 0);
+    ASSERT_TRUE(harness.Announced()) << harness.out << harness.err;
+
+    quillora::rfbclient::RfbClient client(std::chrono::seconds(10));
+    quillora::PixelFormat format{16, 16, 0, 1, 31, 63, 31, 11, 5, 0, {}};
+    if (c.bitsPerPixel == 32) format = {32, 24, 0, 1, 255, 255, 255, 16, 8, 0, {}};
+    ASSERT_TRUE(client.Connect(static_cast<uint16_t>(free.port)) && client.Handshake() &&
+                client.SendSetPixelFormat(format))
+        << client.LastError();
+    std::vector<uint32_t> frames;
+    for (int update = 0; update < 12; ++update) {
+      ASSERT_TRUE(client.ReadFramebufferUpdate()) << client.LastError();
+      const auto& fb = client.Framebuffer();
+      ASSERT_EQ(fb.Width(), kPictureWidth);
+      ASSERT_EQ(fb.Height(), kScreenHeight);
+      uint32_t tag = 0;
+      for (int i = 0; i < 32; ++i) tag |= uint32_t{Reduced(fb.At(i, 0), format) == 0xFFFF} << i;
+      ASSERT_EQ(tag >> 24, (tag & 0xFF) ^ 0xA5) << std::hex << tag;
+      const uint32_t k = tag & 0xFFFFFF;
+      int wrong = 0;
+      for (int y = 0; y < kScreenHeight; ++y) {
+        for (int x = 0; x < kPictureWidth; ++x) {
+          wrong += Reduced(fb.At(x, y), format) != ExpectedPixel(x, y, k);
+        }
+      }
+      EXPECT_EQ(wrong, 0) << "frame " << k;
+      frames.push_back(k);
+    }
+    // The screen moves on: the first forced updates may repeat a frame,
+    // later ones show later frames.
+    EXPECT_GT(frames.back(), frames.front());
+
+    // Every frame shown so far has its line, written right after the frame.
+    std::vector<std::pair<long long, long long>> lines;
+    const auto end = Clock::now() + kStartLimit;
+    do {
+      lines = ReadTimes(times);
+      if (!lines.empty() && lines.back().first >= frames.back()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (Clock::now() < end);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_GE(lines.back().first, frames.back());
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].first, static_cast<long long>(i)) << "one line per frame, in order";
+      if (i > 0) {
+        EXPECT_GT(lines[i].second, lines[i - 1].second);
+      }
+    }
+    ASSERT_EQ(::kill(harness.pid, SIGTERM), 0);
+    EXPECT_EQ(harness.WaitExit(kExitLimit), 0) << harness.err;
+  }
+}
+
+TEST(Harness, SceneFlagsNeedTheSceneAndAPictureAsWideAsTheScreen) {
+  TempFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  const std::string picture = folder.path + "/scene.ppm";
+  ASSERT_TRUE(WritePicture(picture));
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--tag"}, "usage:"},
+      {{"--times", folder.path + "/times"}, "usage:"},
+      {{"--scroll-ms", "50"}, "usage:"},
+      {{"--scroll", picture, "--scroll-ms", "0"}, "usage:"},
+      {{"--scroll", picture, "--image", picture}, "usage:"},
+      {{"--scroll", picture, "--width", "64"}, "is 40 pixels wide, the device 64"},
+      {{"--scroll", folder.path + "/none.ppm"}, "cannot open"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    Harness harness(c.arguments);
+    ASSERT_GT(harness.pid, 0);
+    EXPECT_EQ(harness.WaitExit(kExitLimit), 2);
+    EXPECT_NE(harness.err.find(c.message), std::string::npos) << harness.err;
+  }
 }
 
 TEST(Harness, RefusesAnUnknownFlag) {

@@ -1,101 +1,183 @@
-// quillora-load: many viewers on loopback at once against a running server.
-// Each viewer completes the handshake, asks for a pixel format, draws on the
-// device's pad with the pointer (so that the screen keeps changing) and reads
-// every update it is sent. At the end it prints one Markdown table.
+// quillora-load: many viewers in one process against a running server, for
+// a load run that another server can be put beside. Each viewer completes
+// the handshake, asks for its pixel format and reads every update it is
+// sent. The measured window opens --warmup seconds after the last viewer
+// connected and lasts --seconds; the run prints one Markdown table row.
+//
+// With --scene (the picture the harness scrolls with --tag) each update's
+// tag says which frame it holds: gaps between frames are frames skipped, the
+// harness's --times file says when each frame was written (so how long it
+// took to arrive), and every --check-every'th update is compared with the
+// picture pixel for pixel after reducing both to 5-6-5.
+//
+// With --server-pid the server's processor time over the window and its
+// memory (before the first viewer and at the window's end) come from /proc.
+// --idle S measures the server alone for S seconds, then with one viewer on
+// an unchanged screen. A benchmark: it reports and never fails on a time.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "RfbClient.h"
+#include "Scene.h"
+#include "ServerProcess.h"
+#include "Viewer.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using quillora::load::ProcessSample;
+using quillora::load::ViewerStats;
 
 struct Options {
   uint16_t port = 5900;
   int viewers = 16;
-  int seconds = 10;
+  int seconds = 20;
+  int warmup = 3;
   int bitsPerPixel = 32;
   std::string version = "RFB 003.003\n";
+  std::string scene;
+  std::string times;
+  pid_t serverPid = 0;
+  int checkEvery = 10;
+  int idleSeconds = 0;
+  bool header = false;
 };
 
-struct ViewerResult {
-  bool connected = false;
-  double handshakeMs = 0;
-  long updates = 0;
-  long bytes = 0;
-  std::string error;
-};
+// What the run is held against; printed beside its figures.
+constexpr const char* kGoals =
+    "goals: server RSS idle <= 6 MiB; <= 256 KiB per 240x320 viewer at 32 bpp; "
+    "CPU about 0 with nobody watching or nothing changing; every checked frame exact";
 
 quillora::PixelFormat FormatFor(int bitsPerPixel) {
-  quillora::PixelFormat f;
-  if (bitsPerPixel == 8) {
-    f = {8, 8, 0, 1, 7, 7, 3, 0, 3, 6, {}};
-  } else if (bitsPerPixel == 16) {
-    f = {16, 16, 0, 1, 31, 63, 31, 11, 5, 0, {}};
-  } else {
-    f = {32, 24, 0, 1, 255, 255, 255, 16, 8, 0, {}};
-  }
-  return f;
-}
-
-// The server sets up at most four viewers from one address side by side,
-// so viewers are set up one after another; then they all run at once.
-bool SetUpViewer(const Options& options, quillora::rfbclient::RfbClient& client,
-                 ViewerResult& result) {
-  const auto start = Clock::now();
-  if (!client.Connect(options.port) || !client.Handshake("", options.version) ||
-      !client.SendSetPixelFormat(FormatFor(options.bitsPerPixel))) {
-    result.error = client.LastError();
-    return false;
-  }
-  result.connected = true;
-  result.handshakeMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  return true;
-}
-
-void RunViewer(quillora::rfbclient::RfbClient& client, int index, Clock::time_point end,
-               ViewerResult& result) {
-  const int width = client.ServerInit().width;
-  const int height = client.ServerInit().height;
-  int step = 0;
-  while (Clock::now() < end) {
-    // A short stroke across the lower half, a different line for each viewer.
-    const auto x = static_cast<uint16_t>((step * 7 + index * 13) % std::max(width, 1));
-    const auto y = static_cast<uint16_t>(height / 2 + (index * 11 + step) % std::max(height / 2, 1));
-    client.SendPointerEvent(step % 8 == 7 ? 0 : 1, x, y);
-    ++step;
-    std::vector<uint8_t> raw;
-    if (client.ReadFramebufferUpdate(nullptr, &raw, std::chrono::milliseconds(500))) {
-      ++result.updates;
-      result.bytes += static_cast<long>(raw.size());
-    } else if (client.LastStatus() != quillora::rfbclient::IoStatus::kTimeout) {
-      result.error = client.LastError();
-      return;
-    }
-  }
+  if (bitsPerPixel == 8) return {8, 8, 0, 1, 7, 7, 3, 0, 3, 6, {}};
+  if (bitsPerPixel == 16) return {16, 16, 0, 1, 31, 63, 31, 11, 5, 0, {}};
+  return {32, 24, 0, 1, 255, 255, 255, 16, 8, 0, {}};
 }
 
 bool Parse(int argc, char** argv, Options& options) {
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
-    const char* value = argv[i + 1];
+    if (flag == "--header") {
+      options.header = true;
+      continue;
+    }
+    if (i + 1 >= argc) return false;
+    const char* value = argv[++i];
     if (flag == "--port") options.port = static_cast<uint16_t>(std::atoi(value));
     else if (flag == "--viewers") options.viewers = std::clamp(std::atoi(value), 1, 1000);
-    else if (flag == "--seconds") options.seconds = std::clamp(std::atoi(value), 1, 600);
+    else if (flag == "--seconds") options.seconds = std::clamp(std::atoi(value), 1, 3600);
+    else if (flag == "--warmup") options.warmup = std::clamp(std::atoi(value), 0, 600);
     else if (flag == "--bpp") options.bitsPerPixel = std::atoi(value);
-    else if (flag == "--version") options.version = std::string("RFB 003.00") + value[2] + "\n";
+    else if (flag == "--version" && std::string(value) == "3.3") options.version = "RFB 003.003\n";
+    else if (flag == "--version" && std::string(value) == "3.4") options.version = "RFB 003.004\n";
+    else if (flag == "--scene") options.scene = value;
+    else if (flag == "--times") options.times = value;
+    else if (flag == "--server-pid") options.serverPid = std::atoi(value);
+    else if (flag == "--check-every") options.checkEvery = std::clamp(std::atoi(value), 1, 1000000);
+    else if (flag == "--idle") options.idleSeconds = std::clamp(std::atoi(value), 1, 3600);
     else return false;
   }
-  return argc % 2 == 1;
+  return options.bitsPerPixel == 8 || options.bitsPerPixel == 16 || options.bitsPerPixel == 32;
+}
+
+// The times file as written so far: element k is frame k's time.
+std::vector<int64_t> ReadTimes(const std::string& path) {
+  std::vector<int64_t> times;
+  std::ifstream in(path);
+  uint64_t frame = 0;
+  int64_t time = 0;
+  while (in >> frame >> time) {
+    if (frame != times.size()) break;  // frames come in order from 0
+    times.push_back(time);
+  }
+  return times;
+}
+
+double Percentile(const std::vector<double>& sorted, double share) {
+  if (sorted.empty()) return 0;
+  const auto index = static_cast<size_t>(share * static_cast<double>(sorted.size() - 1) + 0.5);
+  return sorted[std::min(index, sorted.size() - 1)];
+}
+
+std::optional<ProcessSample> Sample(const Options& options) {
+  if (options.serverPid <= 0) return std::nullopt;
+  return quillora::load::SampleProcess(options.serverPid);
+}
+
+void SleepSeconds(int seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }
+
+std::string Mib(long kib) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(kib) / 1024.0);
+  return text;
+}
+
+const char* EncodingName(int32_t encoding) {
+  switch (encoding) {
+    case 0: return "Raw";
+    case 5: return "Hextile";
+    default: return "?";
+  }
+}
+
+// Connects and sets up one viewer: version, security None, ClientInit,
+// ServerInit and its pixel format.
+bool Connect(const Options& options, quillora::rfbclient::RfbClient& client) {
+  return client.Connect(options.port) && client.Handshake("", options.version) &&
+         client.SendSetPixelFormat(FormatFor(options.bitsPerPixel));
+}
+
+int RunIdle(const Options& options) {
+  if (options.serverPid <= 0) {
+    std::fprintf(stderr, "quillora-load: --idle needs --server-pid\n");
+    return 2;
+  }
+  std::printf("%s\n\n", kGoals);
+  std::printf("| server | over | CPU %% of a core | RSS MiB | RssAnon MiB | VmSize MiB | threads |\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
+  auto row = [&](const char* what, const ProcessSample& before, const ProcessSample& after) {
+    std::printf("| %s | %d s | %.2f | %s | %s | %s | %ld |\n", what, options.idleSeconds,
+                100.0 * (after.cpuSeconds - before.cpuSeconds) / options.idleSeconds,
+                Mib(after.rssKiB).c_str(), Mib(after.anonKiB).c_str(), Mib(after.sizeKiB).c_str(),
+                after.threads);
+  };
+  const auto alone = Sample(options);
+  SleepSeconds(options.idleSeconds);
+  const auto aloneEnd = Sample(options);
+  if (!alone || !aloneEnd) return 1;
+  row("no viewer", *alone, *aloneEnd);
+
+  quillora::rfbclient::RfbClient client(std::chrono::seconds(10));
+  if (!Connect(options, client)) {
+    std::fprintf(stderr, "quillora-load: %s\n", client.LastError().c_str());
+    return 1;
+  }
+  // The six forced updates go out during the warm-up; then the screen stays
+  // as it is and the viewer should be sent nothing.
+  quillora::load::Window window;
+  window.start = quillora::load::MonotonicNanoseconds() + int64_t{options.warmup} * 1'000'000'000;
+  window.end = window.start.load() + int64_t{options.idleSeconds} * 1'000'000'000;
+  ViewerStats stats;
+  const quillora::load::ViewerSetup setup{client.Fd(), client.ServerInit().width,
+                                          client.ServerInit().height, client.Format(), nullptr,
+                                          1};
+  std::thread reader([&] { quillora::load::RunViewer(setup, window, stats); });
+  SleepSeconds(options.warmup);
+  const auto watched = Sample(options);
+  SleepSeconds(options.idleSeconds);
+  const auto watchedEnd = Sample(options);
+  reader.join();
+  if (!watched || !watchedEnd) return 1;
+  row("one viewer, unchanged screen", *watched, *watchedEnd);
+  std::printf("\nupdates the viewer got while measured: %ld\n", stats.updates + stats.partial);
+  return 0;
 }
 
 }  // namespace
@@ -104,48 +186,137 @@ int main(int argc, char** argv) {
   Options options;
   if (!Parse(argc, argv, options)) {
     std::fprintf(stderr,
-                 "usage: quillora-load [--port P] [--viewers N] [--seconds S] [--bpp 8|16|32] "
-                 "[--version 3.3|3.4]\n");
+                 "usage: quillora-load [--port P] [--viewers N] [--seconds D] [--warmup W]\n"
+                 "         [--bpp 8|16|32] [--version 3.3|3.4] [--scene FILE.ppm --times FILE]\n"
+                 "         [--server-pid PID] [--check-every N] [--idle S] [--header]\n");
     return 2;
   }
-  std::vector<ViewerResult> results(static_cast<size_t>(options.viewers));
-  std::vector<std::unique_ptr<quillora::rfbclient::RfbClient>> clients;
-  for (int i = 0; i < options.viewers; ++i) {
-    clients.push_back(std::make_unique<quillora::rfbclient::RfbClient>(std::chrono::seconds(10)));
-    SetUpViewer(options, *clients.back(), results[static_cast<size_t>(i)]);
-  }
-  std::vector<std::thread> threads;
-  const auto end = Clock::now() + std::chrono::seconds(options.seconds);
-  for (int i = 0; i < options.viewers; ++i) {
-    if (!results[static_cast<size_t>(i)].connected) continue;
-    threads.emplace_back(RunViewer, std::ref(*clients[static_cast<size_t>(i)]), i, end,
-                         std::ref(results[static_cast<size_t>(i)]));
-  }
-  for (auto& t : threads) t.join();
+  if (options.idleSeconds > 0) return RunIdle(options);
 
-  long updates = 0, bytes = 0, connected = 0;
-  double handshake = 0, worstHandshake = 0;
-  long fewest = -1;
-  for (const auto& r : results) {
-    if (!r.connected) continue;
-    ++connected;
-    updates += r.updates;
-    bytes += r.bytes;
-    handshake += r.handshakeMs;
-    worstHandshake = std::max(worstHandshake, r.handshakeMs);
-    fewest = fewest < 0 ? r.updates : std::min(fewest, r.updates);
-  }
-  const double secs = options.seconds;
-  std::printf("| viewers | connected | bpp | updates/s (all) | fewest per viewer | MB/s | handshake ms (mean / worst) |\n");
-  std::printf("|---|---|---|---|---|---|---|\n");
-  std::printf("| %d | %ld | %d | %.1f | %ld | %.1f | %.1f / %.1f |\n", options.viewers, connected,
-              options.bitsPerPixel, updates / secs, std::max(fewest, 0L), bytes / secs / 1e6,
-              connected ? handshake / connected : 0.0, worstHandshake);
-  for (const auto& r : results) {
-    if (!r.error.empty()) {
-      std::fprintf(stderr, "viewer: %s\n", r.error.c_str());
-      break;
+  quillora::scene::Picture picture;
+  if (!options.scene.empty()) {
+    std::string error;
+    if (!quillora::scene::ReadPpm(options.scene, picture, error)) {
+      std::fprintf(stderr, "quillora-load: %s\n", error.c_str());
+      return 2;
     }
   }
+
+  const auto idle = Sample(options);
+  quillora::load::Window window;
+  std::vector<std::unique_ptr<quillora::rfbclient::RfbClient>> clients;
+  std::vector<ViewerStats> stats(static_cast<size_t>(options.viewers));
+  std::vector<quillora::load::ViewerSetup> setups(static_cast<size_t>(options.viewers));
+  std::vector<std::thread> threads;
+  std::string connectError;
+  // The server sets up only a few viewers from one address side by side, so
+  // they connect one after another; each starts reading at once.
+  for (int i = 0; i < options.viewers; ++i) {
+    auto client = std::make_unique<quillora::rfbclient::RfbClient>(std::chrono::seconds(10));
+    if (!Connect(options, *client)) {
+      connectError = client->LastError();
+      break;
+    }
+    auto& setup = setups[static_cast<size_t>(i)];
+    setup = {client->Fd(), client->ServerInit().width, client->ServerInit().height,
+             client->Format(), options.scene.empty() ? nullptr : &picture, options.checkEvery};
+    if (setup.picture && picture.width != setup.width) setup.picture = nullptr;
+    threads.emplace_back(quillora::load::RunViewer, std::cref(setup), std::cref(window),
+                         std::ref(stats[static_cast<size_t>(i)]));
+    clients.push_back(std::move(client));
+  }
+  const int connected = static_cast<int>(clients.size());
+  const int64_t start =
+      quillora::load::MonotonicNanoseconds() + int64_t{options.warmup} * 1'000'000'000;
+  window.start = start;
+  window.end = start + int64_t{options.seconds} * 1'000'000'000;
+  SleepSeconds(options.warmup);
+  const auto windowStart = Sample(options);
+  SleepSeconds(options.seconds);
+  const auto windowEnd = Sample(options);
+  for (auto& t : threads) t.join();
+
+  // Every viewer's figures together.
+  const std::vector<int64_t> times = options.times.empty() ? std::vector<int64_t>{}
+                                                           : ReadTimes(options.times);
+  long updates = 0, partial = 0, bytes = 0, skipped = 0, checked = 0, mismatched = 0;
+  long untagged = 0;
+  double lowest = -1;
+  int32_t encoding = -1;
+  std::vector<double> delays;
+  std::string viewerError;
+  for (const ViewerStats& s : stats) {
+    updates += s.updates;
+    partial += s.partial;
+    bytes += s.bytes;
+    skipped += s.skipped;
+    checked += s.checked;
+    mismatched += s.mismatched;
+    untagged += s.untagged;
+    if (s.encoding >= 0) encoding = s.encoding;
+    if (viewerError.empty()) viewerError = s.error;
+    for (const auto& a : s.arrivals) {
+      if (a.frame < times.size()) delays.push_back(static_cast<double>(a.time - times[a.frame]) / 1e6);
+    }
+  }
+  for (int i = 0; i < connected; ++i) {
+    const double rate = static_cast<double>(stats[static_cast<size_t>(i)].updates) / options.seconds;
+    lowest = lowest < 0 ? rate : std::min(lowest, rate);
+  }
+  std::sort(delays.begin(), delays.end());
+  const double secs = options.seconds;
+
+  if (options.header) {
+    std::printf("%s\n\n", kGoals);
+    std::printf("| viewers | RFB | encoding | bpp | server CPU %% | RSS idle MiB | RSS loaded MiB "
+                "| KiB/viewer | updates/viewer/s mean | lowest | frames skipped/viewer "
+                "| delay ms median | p99 | max | bytes/update | CPU µs/update | checked |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  }
+  std::string cpu = "-", rssIdle = "-", rssLoaded = "-", perViewer = "-", perUpdate = "-";
+  if (idle && windowStart && windowEnd) {
+    const double used = windowEnd->cpuSeconds - windowStart->cpuSeconds;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f", 100.0 * used / secs);
+    cpu = text;
+    rssIdle = Mib(idle->rssKiB);
+    rssLoaded = Mib(windowEnd->rssKiB);
+    std::snprintf(text, sizeof text, "%.0f",
+                  static_cast<double>(windowEnd->rssKiB - idle->rssKiB) / std::max(connected, 1));
+    perViewer = text;
+    if (updates > 0) {
+      std::snprintf(text, sizeof text, "%.0f", 1e6 * used / static_cast<double>(updates));
+      perUpdate = text;
+    }
+  }
+  const bool tagged = !options.scene.empty() && options.bitsPerPixel != 8;
+  char delay[96] = "- | - | -";
+  if (!delays.empty()) {
+    std::snprintf(delay, sizeof delay, "%.0f | %.0f | %.0f", Percentile(delays, 0.5),
+                  Percentile(delays, 0.99), delays.back());
+  }
+  std::string check = "-";
+  if (tagged) {
+    check = mismatched == 0 && untagged == 0 ? "all " + std::to_string(checked) + " exact"
+                                             : std::to_string(mismatched) + " of " +
+                                                   std::to_string(checked) + " differ, " +
+                                                   std::to_string(untagged) + " untagged";
+  }
+  std::printf("| %d%s | %s | %s | %d | %s | %s | %s | %s | %.2f | %.2f | %s | %s | %.0f | %s | %s |\n",
+              options.viewers,
+              connected == options.viewers ? "" : (" (" + std::to_string(connected) + " connected)").c_str(),
+              options.version[10] == '4' ? "3.4" : "3.3", EncodingName(encoding),
+              options.bitsPerPixel, cpu.c_str(), rssIdle.c_str(), rssLoaded.c_str(),
+              perViewer.c_str(), connected ? static_cast<double>(updates) / secs / connected : 0.0,
+              std::max(lowest, 0.0),
+              tagged ? std::to_string(connected ? static_cast<double>(skipped) / connected : 0.0)
+                           .substr(0, 5)
+                           .c_str()
+                     : "-",
+              delay, updates ? static_cast<double>(bytes) / static_cast<double>(updates) : 0.0,
+              perUpdate.c_str(), check.c_str());
+  if (partial > 0) std::fprintf(stderr, "quillora-load: %ld updates did not cover the screen\n", partial);
+  if (!connectError.empty()) std::fprintf(stderr, "quillora-load: connect: %s\n", connectError.c_str());
+  if (!viewerError.empty()) std::fprintf(stderr, "quillora-load: viewer: %s\n", viewerError.c_str());
   return connected == options.viewers ? 0 : 1;
 }

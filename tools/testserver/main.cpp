@@ -7,6 +7,12 @@
 // "Width"/"Height", else 240 x 320. It reads those values but never stores
 // them.
 //
+// --scroll FILE.ppm shows the scene of load runs instead of the home screen:
+// frame k is rows (y + k) mod H of the picture (as wide as the device, H
+// high), k + 1 following every --scroll-ms milliseconds (300 by default);
+// --tag puts the frame's tag in row 0 and --times FILE appends "k t" for each
+// frame written (t: CLOCK_MONOTONIC nanoseconds).
+//
 // It opens the debug log "Quillora.txt" in its working directory, prints one
 // line "port N" once the server listens, and runs until SIGTERM or SIGINT
 // (or, with --stdin-eof-exits, the end of its standard input); then it stops
@@ -30,6 +36,8 @@
 #include <thread>
 
 #include "PpmImage.h"
+#include "Scene.h"
+#include "Scroller.h"
 #include "platform/display/DeviceChoice.h"
 #include "platform/display/DisplaySettings.h"
 #include "platform/display/HomeScreen.h"
@@ -45,6 +53,12 @@ constexpr int kExitUsage = 2;
 constexpr int kExitNotListening = 1;
 constexpr int kExitBadSetting = 2;  // as a flag that is not valid
 constexpr int kExitNoDevice = 3;
+constexpr long kDefaultScrollMs = 300;
+constexpr long kMaxScrollMs = 3'600'000;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
 
 volatile std::sig_atomic_t gTerminate = 0;
 void OnTerminate(int) { gTerminate = 1; }
@@ -55,6 +69,10 @@ struct Options {
   // comes from QUILLORA_DEVICE and the registry.
   platform::DisplayOverrides display;
   std::string image;
+  std::string scroll;
+  long scrollMs = kDefaultScrollMs;
+  bool tag = false;
+  std::string times;
   bool stdinEofExits = false;
 };
 
@@ -63,6 +81,7 @@ void Usage() {
                "usage: quillora-testserver [--display N] [--encoding N] [--security N]\n"
                "         [--password TEXT] [--ufreq MS] [--name TEXT]\n"
                "         [--width W] [--height H] [--image FILE.ppm] [--stdin-eof-exits]\n"
+               "         [--scroll FILE.ppm [--scroll-ms N] [--tag] [--times FILE]]\n"
                "         [--device auto|virtual|x11|fbdev] [--framebuffer PATH]\n");
 }
 
@@ -82,6 +101,10 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       options.stdinEofExits = true;
       continue;
     }
+    if (flag == "--tag") {
+      options.tag = true;
+      continue;
+    }
     if (i + 1 >= argc) return std::nullopt;
     const char* value = argv[++i];
     if (flag == "--password") {
@@ -90,6 +113,14 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       options.settings.sName = value;
     } else if (flag == "--image") {
       options.image = value;
+    } else if (flag == "--scroll") {
+      options.scroll = value;
+    } else if (flag == "--times") {
+      options.times = value;
+    } else if (flag == "--scroll-ms") {
+      const auto ms = ParseNumber(value);
+      if (!ms || *ms <= 0 || *ms > kMaxScrollMs) return std::nullopt;
+      options.scrollMs = *ms;
     } else if (flag == "--framebuffer") {
       options.display.framebuffer = value;
     } else if (flag == "--device") {
@@ -109,6 +140,10 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       else return std::nullopt;
     }
   }
+  // The scene's flags mean nothing without it, and it replaces --image.
+  const bool sceneFlags = options.tag || !options.times.empty() ||
+                          options.scrollMs != kDefaultScrollMs;
+  if (options.scroll.empty() ? sceneFlags : !options.image.empty()) return std::nullopt;
   return options;
 }
 
@@ -151,15 +186,39 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "quillora-testserver: serving the %s device\n",
                platform::DeviceKindName(chosen->kind));
   platform::SetCurrentDisplay(chosen->device);
-  // The home screen and --image draw on the virtual device only; a real
+  // The home screen, --image and --scroll draw on the virtual device only; a real
   // screen shows what its own programs draw.
   auto device = std::dynamic_pointer_cast<platform::VirtualDevice>(chosen->device);
   std::unique_ptr<platform::HomeScreen> home;
+  std::unique_ptr<quillora::tools::Scroller> scroller;
+  std::unique_ptr<std::FILE, FileCloser> times;
   if (!device) {
-    if (!options->image.empty()) {
-      std::fprintf(stderr, "quillora-testserver: --image needs the virtual device\n");
+    if (!options->image.empty() || !options->scroll.empty()) {
+      std::fprintf(stderr, "quillora-testserver: --image and --scroll need the virtual device\n");
       return kExitUsage;
     }
+  } else if (!options->scroll.empty()) {
+    std::string error;
+    quillora::scene::Picture picture;
+    if (!quillora::scene::ReadPpm(options->scroll, picture, error)) {
+      std::fprintf(stderr, "quillora-testserver: %s\n", error.c_str());
+      return kExitUsage;
+    }
+    if (picture.width != device->Width()) {
+      std::fprintf(stderr, "quillora-testserver: %s is %d pixels wide, the device %d\n",
+                   options->scroll.c_str(), picture.width, device->Width());
+      return kExitUsage;
+    }
+    if (!options->times.empty()) {
+      times.reset(std::fopen(options->times.c_str(), "w"));
+      if (!times) {
+        std::fprintf(stderr, "quillora-testserver: cannot write %s\n", options->times.c_str());
+        return kExitUsage;
+      }
+    }
+    scroller = std::make_unique<quillora::tools::Scroller>(
+        *device, std::move(picture), std::chrono::milliseconds(options->scrollMs), options->tag,
+        times.get());
   } else if (!options->image.empty()) {
     std::string error;
     if (!quillora::tools::LoadPpmInto(options->image, *device, error)) {
@@ -170,6 +229,7 @@ int main(int argc, char** argv) {
     home = std::make_unique<platform::HomeScreen>(*device, options->settings.sName);
   }
   if (home) home->Start();
+  if (scroller) scroller->Start();
 
   std::signal(SIGTERM, OnTerminate);
   std::signal(SIGINT, OnTerminate);
@@ -199,6 +259,7 @@ int main(int argc, char** argv) {
   }
   server.Stop();
   if (home) home->Stop();
+  if (scroller) scroller->Stop();
   quillora::DebugClose();
   return failed ? kExitNotListening : 0;
 }

@@ -2,10 +2,34 @@
 // is joined by its owner. Creation can fail (and can be made to fail in tests).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
-#include <thread>
 
 namespace platform {
+
+// The sanitizers keep redzones and shadow frames on the stack: a frame
+// needs several times its plain size there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitizedBuild = true;
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+
+// The system's own size (8 MiB of address space on Linux).
+inline constexpr size_t kSystemStackSize = 0;
+// For each of a viewer's threads: its set-up, its message reader and its
+// update sender. Every viewer has its own, so at the system's size a few
+// hundred viewers would take more address space than a 32-bit device has.
+// Their deepest paths (a file-transfer block, the log's formatting, a
+// capture's set-up) stay well inside this.
+inline constexpr size_t kViewerStackSize = kSanitizedBuild ? size_t{1} << 20 : size_t{256} << 10;
 
 // Neither copyable nor movable: the running function writes its exit code
 // into this object, so the object must stay where the thread was started.
@@ -22,17 +46,22 @@ class Thread {
   // freed memory): the program stops with a message.
   ~Thread();
 
-  // Starts `body` on a new thread; false when no thread could be created, or
-  // when a thread started earlier has not been joined yet.
-  [[nodiscard]] bool Create(std::function<int()> body);
-  bool Joinable() const { return thread.joinable(); }
+  // Starts `body` on a new thread with a stack of `stackSize` bytes (the
+  // system's size for kSystemStackSize); false when no thread could be
+  // created, or when a thread started earlier has not been joined yet.
+  [[nodiscard]] bool Create(std::function<int()> body, size_t stackSize = kSystemStackSize);
+  bool Joinable() const { return started; }
   // Waits for the thread to end and returns its exit code (0 when none ran).
   // Joining from the thread itself is a fault, as for the destructor.
   int Join();
-  bool IsCurrent() const { return thread.get_id() == std::this_thread::get_id(); }
+  bool IsCurrent() const;
 
  private:
-  std::thread thread;
+  static void* Entry(void* self);
+
+  std::function<int()> function;
+  uintptr_t handle = 0;  // the pthread_t, while started
+  bool started = false;
   int exitCode = 0;
 };
 
