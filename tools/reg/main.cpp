@@ -59,7 +59,12 @@ int FailCall(const std::string& what, LONG rc) {
 }
 
 std::string Show(const KeyPath& key) {
-  return key.rootName + (key.subKey.empty() ? "" : "\\" + WideToUtf8(key.subKey));
+  std::string shown = key.rootName;
+  if (!key.subKey.empty()) {
+    shown += '\\';
+    shown += WideToUtf8(key.subKey);
+  }
+  return shown;
 }
 
 // Opens KEY for the given rights; the root itself needs no handle.
