@@ -9,9 +9,10 @@ set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 
-# Tests, test discovery and the tools the build runs go through the emulator.
+# Tests, test discovery and the tools the build runs go through the emulator, by a script that
+# lets a program start itself again (see there).
 find_program(QUILLORA_QEMU_ARM qemu-arm REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${QUILLORA_QEMU_ARM})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/qemu-arm-run)
 
 # Headers and libraries from the armhf multiarch folders only; build programs from the host.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
