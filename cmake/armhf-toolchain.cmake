@@ -9,6 +9,18 @@ set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 
+# gcc 12 warns falsely (-Wrestrict) about the memcpy inside a literal + std::string&& once
+# optimised for a 32-bit target: the size it reasons about is the 32-bit maximum.
+set(quillora_armhf_flags "-Wno-restrict")
+# QUILLORA_ARMHF_ARM_STATE: code in ARM state instead of Thumb-2. The sanitizer build needs it:
+# gcc's alignment check takes the odd address of a Thumb function bound to a reference
+# (std::hex into a gtest message) for misaligned data.
+if(QUILLORA_ARMHF_ARM_STATE)
+  string(APPEND quillora_armhf_flags " -marm")
+endif()
+set(CMAKE_C_FLAGS_INIT "${quillora_armhf_flags}")
+set(CMAKE_CXX_FLAGS_INIT "${quillora_armhf_flags}")
+
 # Tests, test discovery and the tools the build runs go through the emulator, by a script that
 # lets a program start itself again (see there).
 find_program(QUILLORA_QEMU_ARM qemu-arm REQUIRED)

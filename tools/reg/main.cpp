@@ -59,11 +59,7 @@ int FailCall(const std::string& what, LONG rc) {
 }
 
 std::string Show(const KeyPath& key) {
-  // Appended piece by piece: gcc 12 at -O3 on 32-bit targets warns falsely (-Wrestrict) about
-  // a literal + std::string&&.
-  std::string shown = key.rootName;
-  if (!key.subKey.empty()) shown.append("\\").append(WideToUtf8(key.subKey));
-  return shown;
+  return key.rootName + (key.subKey.empty() ? "" : "\\" + WideToUtf8(key.subKey));
 }
 
 // Opens KEY for the given rights; the root itself needs no handle.
