@@ -9,9 +9,13 @@ set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 
-# gcc 12 warns falsely (-Wrestrict) about the memcpy inside a literal + std::string&& once
-# optimised for a 32-bit target: the size it reasons about is the 32-bit maximum.
-set(quillora_armhf_flags "-Wno-restrict")
+# Optimised for this 32-bit target, gcc 12's object-size warnings fire falsely inside the
+# standard library's memcpy and memmove: for a literal + std::string&& (-Wrestrict, reasoning
+# about sizes up to the 32-bit maximum) and for a vector inserting another's bytes
+# (-Warray-bounds, -Wstringop-overread, and -Wstringop-overflow of the same family). The
+# native builds compile the same code with all of them on.
+set(quillora_armhf_flags
+  "-Wno-restrict -Wno-array-bounds -Wno-stringop-overread -Wno-stringop-overflow")
 # QUILLORA_ARMHF_ARM_STATE: code in ARM state instead of Thumb-2. The sanitizer build needs it:
 # gcc's alignment check takes the odd address of a Thumb function bound to a reference
 # (std::hex into a gtest message) for misaligned data.
