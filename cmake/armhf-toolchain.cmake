@@ -13,9 +13,10 @@ set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 # standard library's memcpy and memmove: for a literal + std::string&& (-Wrestrict, reasoning
 # about sizes up to the 32-bit maximum) and for a vector inserting another's bytes
 # (-Warray-bounds, -Wstringop-overread, and -Wstringop-overflow of the same family). The
-# native builds compile the same code with all of them on.
+# native builds compile the same code with all of them on. -Wno-psabi quiets the note that
+# gcc 7.1 changed how some aggregates are passed on ARM: nothing here links code that old.
 set(quillora_armhf_flags
-  "-Wno-restrict -Wno-array-bounds -Wno-stringop-overread -Wno-stringop-overflow")
+  "-Wno-restrict -Wno-array-bounds -Wno-stringop-overread -Wno-stringop-overflow -Wno-psabi")
 # QUILLORA_ARMHF_ARM_STATE: code in ARM state instead of Thumb-2. The sanitizer build needs it:
 # gcc's alignment check takes the odd address of a Thumb function bound to a reference
 # (std::hex into a gtest message) for misaligned data.
