@@ -252,6 +252,9 @@ TEST(Handshake, ClientInitSharedFlagIsKeptAndOthersStayConnected) {
   ASSERT_TRUE(runner.Listening());
   auto first = runner.Handshake();
   ASSERT_TRUE(first);
+  // The first viewer has its ServerInit before its connection joins the list: wait for its
+  // place, or a slow setup thread could join after the second.
+  ASSERT_TRUE(Eventually([&] { return runner.Server().ClientCount() == 1; }));
   auto peer = Peer::Connect(runner.Port());
   ASSERT_TRUE(peer && peer->Read(12) && peer->Send("RFB 003.003\n") && peer->Read(4));
   ASSERT_TRUE(peer->Send(Bytes{0}));  // not shared

@@ -208,9 +208,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Server, ConnectionClassFollowsTheVersion) {
   ServerRunner runner;
   ASSERT_TRUE(runner.Listening());
+  // A viewer has its ServerInit before its connection joins the list: the second handshake
+  // waits for the first one's place, or a slow setup thread could join second.
   auto ultra = runner.Handshake("RFB 003.004\n");
+  ASSERT_TRUE(ultra);
+  ASSERT_TRUE(Eventually([&] { return runner.Server().ClientCount() == 1; }));
   auto plain = runner.Handshake("RFB 003.008\n");
-  ASSERT_TRUE(ultra && plain);
+  ASSERT_TRUE(plain);
   ASSERT_TRUE(Eventually([&] { return runner.Server().ClientCount() == 2; }));
   std::vector<std::string> kinds;
   runner.Server().ForEachClient([&](VNCConnection& c) {
