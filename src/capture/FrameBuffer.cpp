@@ -1,9 +1,133 @@
 #include "capture/FrameBuffer.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace quillora {
+
+// One frame buffer of the common stock: free, or holding one captured frame
+// that never changes while any source holds it.
+struct FrameSlot {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t size = 0;
+  int holders = 0;  // under the stock's lock
+  FrameSlot* nextFree = nullptr;
+};
+
+namespace {
+
+// The frames of every source in the process. Each source brings one slot and
+// holds exactly one, so sources that need a new frame always find a free slot
+// of their size once they have let go of their own: the others hold at most
+// one slot each.
+class FrameStock {
+ public:
+  // A zero-filled slot of `size` bytes for a new source, held by it; null when
+  // memory ran out.
+  FrameSlot* Bring(size_t size) {
+    auto* slot = new (std::nothrow) FrameSlot;
+    if (!slot) return nullptr;
+    slot->bytes.reset(new (std::nothrow) uint8_t[size]());
+    if (!slot->bytes) {
+      delete slot;
+      return nullptr;
+    }
+    slot->size = size;
+    slot->holders = 1;
+    return slot;
+  }
+
+  // A source goes: it lets go of its frame, and one free slot of its size
+  // leaves the stock.
+  void TakeAway(FrameSlot* slot) {
+    FrameSlot* leaving = nullptr;
+    {
+      std::lock_guard lock(mutex);
+      const size_t size = slot->size;
+      ReleaseLocked(slot);
+      leaving = PopFreeLocked(size);
+    }
+    delete leaving;
+  }
+
+  // The newest frame of `size` bytes, held for the caller; null when there is none.
+  FrameSlot* HoldNewest(size_t size) {
+    std::lock_guard lock(mutex);
+    if (!newest || newest->size != size) return nullptr;
+    ++newest->holders;
+    return newest;
+  }
+
+  void Hold(FrameSlot* slot) {
+    std::lock_guard lock(mutex);
+    ++slot->holders;
+  }
+
+  void Release(FrameSlot* slot) {
+    std::lock_guard lock(mutex);
+    ReleaseLocked(slot);
+  }
+
+  // Lets go of `old` and returns a slot of the same size holding a copy of
+  // `live`, made the newest; `old` when no slot was free, which the count of
+  // slots rules out.
+  FrameSlot* Replace(FrameSlot* old, const uint8_t* live) {
+    FrameSlot* slot = nullptr;
+    {
+      std::lock_guard lock(mutex);
+      ReleaseLocked(old);
+      slot = PopFreeLocked(old->size);
+      if (!slot) {
+        ++old->holders;
+        return old;
+      }
+      slot->holders = 1;
+    }
+    // Free, so nobody else reads it until it is published below.
+    std::memcpy(slot->bytes.get(), live, slot->size);
+    std::lock_guard lock(mutex);
+    newest = slot;
+    return slot;
+  }
+
+ private:
+  void ReleaseLocked(FrameSlot* slot) {
+    if (--slot->holders > 0) return;
+    if (newest == slot) newest = nullptr;
+    slot->nextFree = freeSlots;
+    freeSlots = slot;
+  }
+
+  FrameSlot* PopFreeLocked(size_t size) {
+    for (FrameSlot** link = &freeSlots; *link; link = &(*link)->nextFree) {
+      if ((*link)->size == size) {
+        FrameSlot* slot = *link;
+        *link = slot->nextFree;
+        slot->nextFree = nullptr;
+        return slot;
+      }
+    }
+    return nullptr;
+  }
+
+  std::mutex mutex;
+  FrameSlot* freeSlots = nullptr;
+  // The frame copied last by any source, while some source holds it.
+  FrameSlot* newest = nullptr;
+};
+
+// Never destroyed: sources may outlive every other static.
+FrameStock& Stock() {
+  static FrameStock* stock = new FrameStock;
+  return *stock;
+}
+
+}  // namespace
+
+FrameBuffer::~FrameBuffer() {
+  if (held) Stock().TakeAway(held);
+}
 
 size_t FrameBuffer::FrameBytes() const {
   if (width <= 0 || height <= 0) return 0;
@@ -13,28 +137,36 @@ size_t FrameBuffer::FrameBytes() const {
 bool FrameBuffer::AllocateCopy() {
   const size_t size = FrameBytes();
   if (size == 0) return false;
+  if (held) Stock().TakeAway(held);
   // Zero-filled: a grab before any frame was captured hands out black rather
   // than memory nobody wrote.
-  copy.reset(new (std::nothrow) uint8_t[size]());
+  held = Stock().Bring(size);
   captured = false;
-  return copy != nullptr;
+  return held != nullptr;
 }
 
 bool FrameBuffer::Grab(const uint16_t** frame) {
   bool changed = true;
-  if (copy && Refresh()) {
+  if (held && Refresh()) {
     const size_t size = FrameBytes();
-    if (!captured) {
-      std::memcpy(copy.get(), live, size);
-      captured = true;
-    } else if (std::memcmp(copy.get(), live, size) == 0) {
+    if (captured && std::memcmp(held->bytes.get(), live, size) == 0) {
       changed = false;
     } else {
-      std::memcpy(copy.get(), live, size);
+      // Another source has most likely copied this screen already.
+      FrameStock& stock = Stock();
+      FrameSlot* newest = stock.HoldNewest(size);
+      if (newest && newest != held && std::memcmp(newest->bytes.get(), live, size) == 0) {
+        stock.Release(held);
+        held = newest;
+      } else {
+        if (newest) stock.Release(newest);
+        held = stock.Replace(held, live);
+      }
+      captured = true;
     }
     EndRefresh();
   }
-  *frame = reinterpret_cast<const uint16_t*>(copy.get());
+  *frame = reinterpret_cast<const uint16_t*>(held ? held->bytes.get() : nullptr);
   return changed;
 }
 

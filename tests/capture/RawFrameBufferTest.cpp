@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "AllocationCount.h"
 #include "TestSupport.h"
@@ -145,6 +146,46 @@ TEST(RawSourceLifetime, ReplacedDisplayStaysAliveForItsSource) {
   }
   EXPECT_TRUE(watch.expired());
   platform::SetCurrentDisplay(nullptr);
+}
+
+// Sources of one screen share the frames they hand out, yet each reports a
+// change against the frame it handed out last: one that missed B sees no
+// change when the screen is back at A, and a frame handed out stays as it
+// was while the others move on.
+TEST_F(RawSource, EachSourceComparesWithItsOwnLastFrame) {
+  constexpr uint16_t kA = 0x1234;
+  constexpr uint16_t kB = 0x4321;
+  struct Step {
+    int fill;  // -1: the screen stays
+    int source;
+    bool changed;
+  };
+  const Step steps[] = {
+      {kA, 0, true}, {-1, 1, true}, {-1, 2, true}, {-1, 0, false},
+      {kB, 1, true},                                    // 0 and 2 are busy
+      {kA, 0, false}, {-1, 1, true}, {-1, 2, false},    // A -> B -> A
+      {kB, 2, true}, {-1, 0, true}, {-1, 1, true},      // the newest frame taken up
+      {-1, 0, false}, {-1, 1, false}, {-1, 2, false},
+  };
+  RawFrameBuffer sources[3];
+  for (RawFrameBuffer& source : sources) ASSERT_TRUE(source.Init(nullptr));
+  const uint16_t* frames[3] = {};
+  uint16_t shown[3] = {};
+  int index = 0;
+  for (const Step& step : steps) {
+    if (step.fill >= 0) device->Fill(static_cast<uint16_t>(step.fill));
+    const auto source = static_cast<size_t>(step.source);
+    EXPECT_EQ(sources[source].Grab(&frames[source]), step.changed) << "step " << index;
+    EXPECT_TRUE(FrameEqualsDevice(frames[source])) << "step " << index;
+    shown[source] = frames[source][0];
+    for (size_t other = 0; other < 3; ++other) {
+      if (!frames[other]) continue;
+      const std::vector<uint16_t> whole(device->Pixels().size(), shown[other]);
+      EXPECT_EQ(std::memcmp(frames[other], whole.data(), device->Pixels().size_bytes()), 0)
+          << "step " << index << ", source " << other;
+    }
+    ++index;
+  }
 }
 
 }  // namespace
