@@ -52,8 +52,11 @@ struct Options {
 
 // What the run is held against; printed beside its figures.
 constexpr const char* kGoals =
-    "goals: server RSS idle <= 6 MiB; <= 256 KiB per 240x320 viewer at 32 bpp; "
-    "CPU about 0 with nobody watching or nothing changing; every checked frame exact";
+    "goals (240x320 changing every 300 ms, 32 bpp): 100 Hextile viewers: server CPU <= 4 %, "
+    "every viewer >= 3.2 full updates/s, delay p99 <= 350 ms, every checked frame exact; "
+    "the same with --ufreq 50: p99 <= 100 ms, CPU <= 6 %; 200 viewers: CPU <= 8 %, the same "
+    "per-viewer figures; Raw at 100 viewers: CPU <= 3 %; server RSS idle <= 6 MiB, "
+    "<= 256 KiB more per viewer; CPU about 0 with nobody watching or nothing changing";
 
 quillora::PixelFormat FormatFor(int bitsPerPixel) {
   if (bitsPerPixel == 8) return {8, 8, 0, 1, 7, 7, 3, 0, 3, 6, {}};
