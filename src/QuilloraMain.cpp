@@ -7,6 +7,7 @@
 #include "QuilloraMainSettings.h"
 #include "log/DebugLog.h"
 #include "platform/kernel/DebugOutput.h"
+#include "platform/text/Text.h"
 #include "platform/ui/Instance.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Renderer.h"
@@ -47,12 +48,6 @@ bool FillEncodingList(HWND list) {
   return SendMessageW(list, LB_SETCURSEL, 0, 0) != LB_ERR;
 }
 
-void StartServer() {
-  VNCServer& server = TheServer();
-  if (server.IsRunning()) return;
-  server.Start(gSettings, gDesktop);
-}
-
 void SaveOrSay(HWND dialog) {
   if (!SaveConfiguration(dialog)) DebugPrint(L"#3 Save config failed\n");
 }
@@ -64,8 +59,7 @@ void BecomeTheInstance(HWND dialog) {
   const InstanceResult result = RegisterInstanceWindow(dialog, kDialogClass, gTitle);
   if (result.status == InstanceStatus::Error) {
     // The program works on; only a second start cannot find it.
-    const std::wstring text = L"Another start cannot find this one: " +
-                              std::wstring(result.error.begin(), result.error.end());
+    const std::wstring text = L"Another start cannot find this one: " + Utf8ToWide(result.error);
     MessageBoxW(dialog, text.c_str(), gTitle, MB_OK);
     return;
   }
@@ -78,7 +72,7 @@ void BecomeTheInstance(HWND dialog) {
 void OnCommand(HWND dialog, int id) {
   switch (id) {
     case kCommandStart:
-      StartServer();
+      detail::StartServer();
       break;
     case kCommandShutdown:
       SaveOrSay(dialog);
@@ -138,7 +132,11 @@ bool SharedDialogMessage(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam
   }
 }
 
-void StartServerAsCommand() { StartServer(); }
+void StartServer() {
+  VNCServer& server = TheServer();
+  if (server.IsRunning()) return;
+  server.Start(gSettings, gDesktop);
+}
 
 }  // namespace detail
 

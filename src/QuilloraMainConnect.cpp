@@ -5,6 +5,7 @@
 
 #include "QuilloraMain.h"
 #include "QuilloraMainInternal.h"
+#include "QuilloraMainSettings.h"
 #include "log/DebugLog.h"
 #include "platform/text/Text.h"
 #include "platform/ui/MessageBox.h"
@@ -21,17 +22,10 @@ namespace {
 std::atomic<std::chrono::milliseconds::rep> gConnectLimitMs{10'000};
 HWND gConnectFocus = nullptr;
 
-std::wstring FieldText(HWND dialog, int id, int maxChars) {
-  std::wstring text(static_cast<size_t>(maxChars) + 1, L'\0');
-  const int length = GetWindowTextW(GetDlgItem(dialog, id), text.data(), maxChars + 1);
-  text.resize(static_cast<size_t>(length > 0 ? length : 0));
-  return text;
-}
-
 // "Viewer Display:" is the viewer's port when it holds a number from 1 to
 // 65535; anything else keeps the port listening viewers use by default.
 uint16_t ViewerPort(HWND dialog) {
-  const std::wstring text = FieldText(dialog, kViewerDisplayField, 16);
+  const std::wstring text = FieldChars(dialog, kViewerDisplayField, 16);
   if (text.empty() || text.size() > 5) return kViewerPort;
   uint32_t port = 0;
   for (const wchar_t c : text) {
@@ -65,9 +59,9 @@ void SetConnectLimit(std::chrono::milliseconds limit) { gConnectLimitMs = limit.
 
 bool ConnectToViewer(HWND dialog) {
   DebugPrint(L"#100 Start connecting out\n");
-  detail::StartServerAsCommand();
+  detail::StartServer();
 
-  const std::wstring address = FieldText(dialog, kViewerAddressField, kViewerAddressChars);
+  const std::wstring address = FieldChars(dialog, kViewerAddressField, kViewerAddressChars);
   const std::string address8 = WideToUtf8(address);
   const uint16_t port = ViewerPort(dialog);
   MessageBoxW(dialog, address.c_str(), L"Feedback", MB_OK);

@@ -20,6 +20,6 @@ extern std::atomic<bool> gCloseRequested;
 bool SharedDialogMessage(platform::HWND dialog, platform::UINT message, platform::WPARAM wparam,
                          platform::LPARAM lparam, platform::HWND& remembered);
 // The Start command: the server with the settings record, unless it runs.
-void StartServerAsCommand();
+void StartServer();
 
 }  // namespace quillora::detail

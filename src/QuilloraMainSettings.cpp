@@ -88,23 +88,6 @@ bool UnprotectPassword(const Bytes& data, std::string& out) {
   return true;
 }
 
-std::wstring FieldText(HWND dialog, int id) {
-  HWND field = GetDlgItem(dialog, id);
-  const int length = GetWindowTextLengthW(field);
-  if (length <= 0) return {};
-  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-  const int got = GetWindowTextW(field, text.data(), length + 1);
-  text.resize(static_cast<size_t>(std::max(got, 0)));
-  return text;
-}
-
-// A field's first characters: the dialog's limits may not have held (text set
-// from the program, pasted), so the save cuts again.
-std::wstring FirstChars(std::wstring text, size_t count) {
-  if (text.size() > count) text.resize(count);
-  return text;
-}
-
 bool Checked(HWND dialog, int id) {
   return SendMessageW(GetDlgItem(dialog, id), BM_GETCHECK, 0, 0) ==
          static_cast<LRESULT>(BST_CHECKED);
@@ -208,17 +191,29 @@ bool WriteConfiguration(bool logOn) {
   return true;
 }
 
+std::wstring FieldChars(HWND dialog, int id, size_t count) {
+  HWND field = GetDlgItem(dialog, id);
+  const int length = GetWindowTextLengthW(field);
+  if (length <= 0) return {};
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  const int got = GetWindowTextW(field, text.data(), length + 1);
+  // The field's own limit may not have held (text set by the program,
+  // pasted), so the cut is made here again.
+  text.resize(std::min(static_cast<size_t>(std::max(got, 0)), count));
+  return text;
+}
+
 bool SaveConfiguration(HWND dialog) {
   DebugPrint(L"#4 Save config\n");
-  gSettings.sName = WideToUtf8(FirstChars(FieldText(dialog, kNameField), kNameChars));
+  gSettings.sName = WideToUtf8(FieldChars(dialog, kNameField, kNameChars));
   gSettings.display =
-      ParseDecimal(WideToUtf16(FirstChars(FieldText(dialog, kDisplayField), kDisplayChars)));
+      ParseDecimal(WideToUtf16(FieldChars(dialog, kDisplayField, kDisplayChars)));
   gSettings.security = Checked(dialog, kPasswordCheck) ? kSecurityVncAuth : kSecurityNone;
   const LRESULT line = SendMessageW(GetDlgItem(dialog, kEncodingList), LB_GETCURSEL, 0, 0);
   gSettings.encoding = line == kHextileLine ? kHextile : kRaw;
   gDebugLogFlag = Checked(dialog, kLogCheck) ? 1 : 0;
   gSettings.password =
-      WideToUtf8(FirstChars(FieldText(dialog, kPasswordField), kPasswordChars));
+      WideToUtf8(FieldChars(dialog, kPasswordField, kPasswordChars));
   // The password typed now is the one stored: it is usable again.
   gSettings.passwordUnusable = false;
   return WriteConfiguration(gDebugLogFlag != 0);

@@ -39,6 +39,9 @@ inline constexpr const wchar_t* kSettingsKey = L"Software\\Tessaline";
 // until a new password is saved.
 extern ServerSettings gSettings;
 
+// The first `count` characters of a dialog's field (fewer when it holds fewer).
+std::wstring FieldChars(platform::HWND dialog, int id, size_t count);
+
 // Takes the main dialog's values into the record and the log flag and stores
 // them. True when every value was written.
 bool SaveConfiguration(platform::HWND dialog);
