@@ -15,6 +15,9 @@ constexpr size_t kPieceSize = 1500;
 }  // namespace
 
 int VNCv3_3::SendPieces(platform::SOCKET s, std::span<const uint8_t> data) {
+  // Every piece but the last may wait in the system for the next one: the
+  // pieces stay what they are, but they leave in full segments.
+  const int more = platform::SendMoreFlag(s, data.size());
   const long waitMs = static_cast<long>(limits.writeWait.count());
   lastSend = 0;
   size_t position = 0;
@@ -37,7 +40,8 @@ int VNCv3_3::SendPieces(platform::SOCKET s, std::span<const uint8_t> data) {
     }
     timeouts = 0;
     const size_t piece = std::min(kPieceSize, data.size() - position);
-    lastSend = platform::send(s, data.data() + position, static_cast<int>(piece), 0);
+    const bool last = position + piece == data.size();
+    lastSend = platform::send(s, data.data() + position, static_cast<int>(piece), last ? 0 : more);
     if (lastSend == platform::SOCKET_ERROR) {
       DebugPrint(L"#2: Send error while sending update image data\n");
       Close();

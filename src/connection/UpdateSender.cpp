@@ -35,6 +35,9 @@ void UpdateSender::Stop() {
 }
 
 int UpdateSender::Run() {
+  // UpdateThread hands every viewer its update in one pass; the writes run
+  // after that pass instead of inside it, so its period stays its own.
+  platform::DeferToWaker();
   for (;;) {
     std::shared_ptr<const EncodedUpdate> update;
     {

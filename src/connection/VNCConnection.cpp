@@ -113,13 +113,13 @@ int VNCConnection::ClientThread() {
   return 0;
 }
 
-int VNCConnection::SendData(const void* buffer, int length) {
+int VNCConnection::SendData(const void* buffer, int length, int flags) {
   const platform::SOCKET s = socket.load();
   if (s == platform::INVALID_SOCKET) {
     Close();
     return 0;
   }
-  const int sent = platform::send(s, buffer, length, 0);
+  const int sent = platform::send(s, buffer, length, flags);
   // A short send (the send time-out ran out) leaves half a message on the
   // stream, which the viewer can never parse again.
   if (sent == platform::SOCKET_ERROR || sent < length) Close();

@@ -91,7 +91,8 @@ class VNCConnection {
   void ApplyPixelFormat();
 
   // Wire primitives. RFB integers are big-endian on the wire.
-  int SendData(const void* buffer, int length);
+  // `flags` is 0 or platform::kSendMore when the rest of the message follows.
+  int SendData(const void* buffer, int length, int flags = 0);
   int ReceiveExact(void* buffer, int length);
   int ReceiveExactWithin(std::span<uint8_t> buffer, std::chrono::milliseconds limit);
   uint8_t ReadU8();

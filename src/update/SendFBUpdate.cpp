@@ -88,7 +88,10 @@ void VNCv3_3::WriteUpdate(const EncodedUpdate& update) {
   std::lock_guard lock(sendMutex);
   const UpdateHeader header =
       BuildUpdateHeader(update.Width(), update.Height(), update.AnnouncedEncoding());
-  lastSend = platform::send(s, header.data(), kUpdateHeaderSize, 0);
+  const auto data = update.Bytes();
+  // The header waits for the first piece when pixel data follows.
+  const int more = data.empty() ? 0 : platform::SendMoreFlag(s, data.size() + kUpdateHeaderSize);
+  lastSend = platform::send(s, header.data(), kUpdateHeaderSize, more);
   // A short send has left part of a header on the stream: the viewer could
   // never read it in step again.
   if (lastSend != kUpdateHeaderSize) {
@@ -96,7 +99,6 @@ void VNCv3_3::WriteUpdate(const EncodedUpdate& update) {
     DebugPrint(L"#1: Error sending fb update header");
     return;
   }
-  const auto data = update.Bytes();
   DebugPrintf(L"#40 FBUpdate: package size:%d\n", static_cast<int>(data.size()));
   if (SendPieces(s, data) < 0) return;
   ++updateCount;
@@ -134,12 +136,14 @@ void VNCv3_6::WriteUpdate(const EncodedUpdate& update) {
     std::lock_guard lock(sendMutex);
     const UpdateHeader header =
         BuildUpdateHeader(update.Width(), update.Height(), update.AnnouncedEncoding());
-    SendData(header.data(), kUpdateHeaderSize);
+    const auto data = update.Bytes();
+    const platform::SOCKET s = socket.load();
+    const int more = data.empty() || s == platform::INVALID_SOCKET
+                         ? 0
+                         : platform::SendMoreFlag(s, data.size() + kUpdateHeaderSize);
+    SendData(header.data(), kUpdateHeaderSize, more);
     // A failed header send has closed the connection: no pixel data follows.
-    if (IsActive()) {
-      const auto data = update.Bytes();
-      SendData(data.data(), static_cast<int>(data.size()));
-    }
+    if (IsActive()) SendData(data.data(), static_cast<int>(data.size()));
   }
   ++updateCount;
   EndUpdate();

@@ -1,6 +1,7 @@
 #include "platform/thread/Thread.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -84,6 +85,13 @@ bool Thread::IsCurrent() const {
 
 void Sleep(unsigned milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+bool DeferToWaker() {
+  // A batch thread never preempts on wake-up; its nice value and share stay.
+  sched_param parameter{};
+  parameter.sched_priority = 0;
+  return pthread_setschedparam(pthread_self(), SCHED_BATCH, &parameter) == 0;
 }
 
 }  // namespace platform

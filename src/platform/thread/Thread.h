@@ -67,4 +67,11 @@ class Thread {
 
 void Sleep(unsigned milliseconds);
 
+// The calling thread no longer takes the processor from the thread that woke
+// it: it runs when that one waits or its time slice ends, with the same share
+// as before. For work handed over in bursts (one update per viewer in a
+// pass), so that handing it over costs the handing thread no switches.
+// False when the system refused; the thread then runs as it did.
+bool DeferToWaker();
+
 }  // namespace platform

@@ -242,8 +242,9 @@ int send(SOCKET s, const void* buffer, int length, int flags) {
   if (s < 0 || length < 0) return Failed(SOCKET_ERROR, s < 0 ? EBADF : EINVAL);
   const int limit = faults().sendLimit.load();
   const int taken = limit > 0 && length > limit ? limit : length;
+  const int system = (flags & ~kSendMore) | ((flags & kSendMore) ? MSG_MORE : 0) | MSG_NOSIGNAL;
   auto n = RetryOnInterrupt(
-      [&] { return ::send(s, buffer, static_cast<size_t>(taken), flags | MSG_NOSIGNAL); });
+      [&] { return ::send(s, buffer, static_cast<size_t>(taken), system); });
   const int result = n < 0 ? Failed(SOCKET_ERROR) : static_cast<int>(n);
   if (auto observer = faults().sendObserver.load()) observer(s, length, result);
   return result;
@@ -301,6 +302,20 @@ bool SetSendTimeout(SOCKET s, unsigned milliseconds) {
 
 bool SetReceiveTimeout(SOCKET s, unsigned milliseconds) {
   return SetTimeout(s, SO_RCVTIMEO, milliseconds);
+}
+
+int SendMoreFlag(SOCKET s, size_t bytes) {
+  // The system holds back at most one partial segment.
+  int segment = 0;
+  socklen_t length = sizeof segment;
+  if (::getsockopt(s, IPPROTO_TCP, TCP_MAXSEG, &segment, &length) != 0 || segment <= 0) {
+    return 0;
+  }
+  int buffer = 0;
+  length = sizeof buffer;
+  if (::getsockopt(s, SOL_SOCKET, SO_SNDBUF, &buffer, &length) != 0 || buffer <= 0) return 0;
+  const size_t held = std::min(bytes, static_cast<size_t>(segment));
+  return held * 4 <= static_cast<size_t>(buffer) ? kSendMore : 0;
 }
 
 bool SetNoDelay(SOCKET s) {

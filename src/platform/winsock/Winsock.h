@@ -120,6 +120,17 @@ int ConnectWithin(SOCKET s, const sockaddr* address, socklen_t length,
 int getsockname(SOCKET s, sockaddr* address, socklen_t* length);
 // One send call; never raises SIGPIPE. Returns the count sent or SOCKET_ERROR.
 int send(SOCKET s, const void* buffer, int length, int flags);
+// A send flag of our own: more bytes of the same message follow at once, so
+// the system may hold a partial segment back and send fuller ones (TCP
+// delivers the same bytes; loopback and the peer see far fewer segments). The
+// last send of a message goes without it, which pushes what was held.
+inline constexpr int kSendMore = 0x40000000;
+// kSendMore when the socket may hold back part of a message of `bytes` bytes,
+// else 0. What is held counts against the send buffer until it is pushed, and
+// a writability wait would never end if that alone filled the buffer; so it
+// is used only where the part that can be held (one segment at most) takes
+// no more than a quarter of the buffer.
+int SendMoreFlag(SOCKET s, size_t bytes);
 // One receive call. Returns the count, 0 at the end of the stream, or SOCKET_ERROR.
 int recv(SOCKET s, void* buffer, int length, int flags);
 int shutdown(SOCKET s, int how);
