@@ -1,5 +1,6 @@
 #include "log/DebugLog.h"
 
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -29,7 +30,10 @@ size_t gWritten = 0;               // bytes since the open
 bool gFull = false;                // the last record has been written
 size_t gNextLimit = kDebugLogLimit;
 
-void WriteLocked(const std::string& bytes) {
+// Longer records take the allocating path.
+constexpr size_t kStackRecordChars = 512;
+
+void WriteLocked(std::string_view bytes) {
   // An unbuffered stream hands the whole record to one write.
   std::fwrite(bytes.data(), 1, bytes.size(), gStream.get());
   gWritten += bytes.size();
@@ -60,9 +64,8 @@ void DebugOpenPath(const std::string& path) {
 
 void DebugOpen() { DebugOpenPath(kDebugLogFileName); }
 
-void DebugPrint(const std::wstring& text) {
-  if (!gDebugLogFlag) return;
-  const std::string bytes = platform::WideToUtf8(text);
+namespace {
+void PrintBytes(std::string_view bytes) {
   std::lock_guard lock(gStreamMutex);
   if (!gStream || gFull) return;
   if (bytes.size() > gLimit - gWritten) {
@@ -73,19 +76,38 @@ void DebugPrint(const std::wstring& text) {
   }
   WriteLocked(bytes);
 }
+}  // namespace
+
+void DebugPrint(std::wstring_view text) {
+  if (!gDebugLogFlag) return;
+  std::array<char, kStackRecordChars * 4> bytes;
+  const size_t length = platform::WideToUtf8Into(text, bytes);
+  if (length <= bytes.size()) {
+    PrintBytes({bytes.data(), length});
+  } else {
+    PrintBytes(platform::WideToUtf8(text));
+  }
+}
 
 void DebugPrint(const wchar_t* text) {
-  // Tested first: with the log off a record costs no copy of its text.
-  if (text && gDebugLogFlag) DebugPrint(std::wstring(text));
+  // Tested first: with the log off a record costs nothing.
+  if (text && gDebugLogFlag) DebugPrint(std::wstring_view(text));
 }
 
 void DebugPrintf(const wchar_t* format, ...) {
   if (!gDebugLogFlag) return;
   va_list args;
   va_start(args, format);
-  const std::wstring text = platform::FormatWV(format, args);
+  std::array<wchar_t, kStackRecordChars> text;
+  const int length = platform::FormatWInto(text, format, args);
+  if (length >= 0) {
+    va_end(args);
+    if (length > 0) DebugPrint(std::wstring_view(text.data(), static_cast<size_t>(length)));
+    return;
+  }
+  const std::wstring longer = platform::FormatWV(format, args);
   va_end(args);
-  if (!text.empty()) DebugPrint(text);
+  if (!longer.empty()) DebugPrint(longer);
 }
 
 void DebugClose() {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace quillora {
 
@@ -32,8 +33,10 @@ inline constexpr const wchar_t* kDebugLogFullRecord =
 // "File open failed" and leaves the log closed.
 void DebugOpen();
 // Writes the text as it stands: a '%' in it is a '%'.
+// Records of the update path (up to a few hundred characters) cost no
+// allocation: they are formatted and converted on the stack.
 void DebugPrint(const wchar_t* text);
-void DebugPrint(const std::wstring& text);
+void DebugPrint(std::wstring_view text);
 // Formats a record from a literal format of the caller's and writes it.
 void DebugPrintf(const wchar_t* format, ...);
 // Closes the log when the flag is on.

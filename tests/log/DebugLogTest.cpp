@@ -54,6 +54,32 @@ TEST_F(DebugLogTest, TextIsNeverAFormat) {
   EXPECT_EQ(ReadFile(path), "%s %d %n\n#36 ReadEncodingsMsg: 5\n%%\n");
 }
 
+// Short records are made on the stack, longer ones on the heap: both whole,
+// in UTF-8, at every length around the boundary and for every byte length of
+// a character.
+TEST_F(DebugLogTest, RecordsOfEveryLengthArriveWhole) {
+  struct Character {
+    wchar_t wide;
+    const char* utf8;
+  };
+  const Character characters[] = {{L'a', "a"}, {L'\u00E9', "\xC3\xA9"},
+                                  {L'\u20AC', "\xE2\x82\xAC"},
+                                  {static_cast<wchar_t>(0x1F600), "\xF0\x9F\x98\x80"}};
+  for (const Character& c : characters) {
+    for (const size_t length : {size_t{1}, size_t{509}, size_t{510}, size_t{511}, size_t{512},
+                                size_t{513}, size_t{2100}}) {
+      SCOPED_TRACE(testing::Message() << length << " of " << c.utf8);
+      DebugOpenPath(path);
+      const std::wstring text(length, c.wide);
+      std::string expected;
+      for (size_t i = 0; i < length; ++i) expected += c.utf8;
+      DebugPrint(text);
+      DebugPrintf(L"%ls\n", text.c_str());
+      EXPECT_EQ(ReadFile(path), expected + expected + "\n");
+    }
+  }
+}
+
 TEST_F(DebugLogTest, FlagOffFromTheStartKeepsOnlyTheFirstRecord) {
   {
     std::ofstream old(path);

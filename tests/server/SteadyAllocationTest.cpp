@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <thread>
+#include <utility>
 
 #include "../capture/AllocationCount.h"
 #include "TestSupport.h"
@@ -99,11 +100,13 @@ const Bytes kRgb565{16, 16, 0, 1, 0, 31, 0, 63, 0, 31, 11, 5, 0, 0, 0, 0};
 const Bytes kRgb888{32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 0, 0, 0};
 
 TEST(SteadyAllocation, ManyUpdatesToSeveralViewersAllocateNothing) {
-  // The log is off, as the program's settings have it by default: a record
-  // written is a text formatted, which allocates.
-  const uint8_t logFlag = gDebugLogFlag.exchange(0);
-  for (const int32_t encoding : {0, 5}) {
+  // The log off, as the program's settings have it by default, and on: the
+  // records of the update path are made on the stack.
+  const uint8_t logFlag = gDebugLogFlag.load();
+  for (const auto& [flag, encoding] : {std::pair{0, 0}, {0, 5}, {1, 0}, {1, 5}}) {
     SCOPED_TRACE(encoding == 5 ? "Hextile" : "Raw");
+    SCOPED_TRACE(flag ? "log on" : "log off");
+    gDebugLogFlag = static_cast<uint8_t>(flag);
     ServerSettings settings;
     settings.encoding = encoding;
     settings.uFreq = 10;

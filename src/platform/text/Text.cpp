@@ -64,29 +64,47 @@ std::u16string Utf16FromBytes(std::span<const uint8_t> data) {
   return text;
 }
 
-std::string WideToUtf8(std::wstring_view text) {
-  std::string out;
-  out.reserve(text.size());
+namespace {
+// Hands each byte of the UTF-8 form of `text` to `put`; what is no character
+// (a lone surrogate, beyond U+10FFFF) becomes U+FFFD.
+template <typename Put>
+void EncodeUtf8(std::wstring_view text, Put put) {
   for (wchar_t wc : text) {
     auto c = static_cast<char32_t>(wc);
     if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
     if (c < 0x80) {
-      out += static_cast<char>(c);
+      put(static_cast<char>(c));
     } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
+      put(static_cast<char>(0xC0 | (c >> 6)));
+      put(static_cast<char>(0x80 | (c & 0x3F)));
     } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
+      put(static_cast<char>(0xE0 | (c >> 12)));
+      put(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      put(static_cast<char>(0x80 | (c & 0x3F)));
     } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
+      put(static_cast<char>(0xF0 | (c >> 18)));
+      put(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      put(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      put(static_cast<char>(0x80 | (c & 0x3F)));
     }
   }
+}
+}  // namespace
+
+std::string WideToUtf8(std::wstring_view text) {
+  std::string out;
+  out.reserve(text.size());
+  EncodeUtf8(text, [&out](char byte) { out += byte; });
   return out;
+}
+
+size_t WideToUtf8Into(std::wstring_view text, std::span<char> out) {
+  size_t length = 0;
+  EncodeUtf8(text, [&](char byte) {
+    if (length < out.size()) out[length] = byte;
+    ++length;
+  });
+  return length;
 }
 
 std::wstring Utf8ToWide(std::string_view text) {
@@ -133,13 +151,19 @@ std::wstring Utf8ToWide(std::string_view text) {
   return out;
 }
 
+int FormatWInto(std::span<wchar_t> out, const wchar_t* format, va_list args) {
+  if (out.empty()) return -1;
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vswprintf(out.data(), out.size(), format, copy);
+  va_end(copy);
+  return n;
+}
+
 std::wstring FormatWV(const wchar_t* format, va_list args) {
   std::vector<wchar_t> buffer(512);
   for (;;) {
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vswprintf(buffer.data(), buffer.size(), format, copy);
-    va_end(copy);
+    const int n = FormatWInto(buffer, format, args);
     if (n >= 0) return std::wstring(buffer.data(), static_cast<size_t>(n));
     // -1 means both "too small" and "cannot convert"; grow up to a bound.
     if (buffer.size() >= (1u << 16)) return std::wstring();

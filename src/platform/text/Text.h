@@ -12,6 +12,10 @@
 namespace platform {
 
 std::string WideToUtf8(std::wstring_view text);
+// The same into `out`, for texts made often (log records): returns the
+// length of the UTF-8 form, which is all in `out` when it is no longer than
+// out.size().
+size_t WideToUtf8Into(std::wstring_view text, std::span<char> out);
 std::wstring Utf8ToWide(std::string_view text);
 // UTF-16 for data stored as UTF-16 (registry texts); wchar_t is 32 bits here.
 // What is no character (a lone surrogate, beyond U+10FFFF) becomes U+FFFD.
@@ -28,5 +32,8 @@ std::u16string Utf16FromBytes(std::span<const uint8_t> data);
 // the caller's; data goes in as arguments only. Empty when it cannot be
 // formatted (an argument that is no valid character).
 std::wstring FormatWV(const wchar_t* format, va_list args);
+// The same into `out` (terminated): the count of characters, or -1 when the
+// text does not fit or cannot be formatted. `args` is left for another try.
+int FormatWInto(std::span<wchar_t> out, const wchar_t* format, va_list args);
 
 }  // namespace platform
