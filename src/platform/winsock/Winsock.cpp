@@ -242,7 +242,8 @@ int send(SOCKET s, const void* buffer, int length, int flags) {
   if (s < 0 || length < 0) return Failed(SOCKET_ERROR, s < 0 ? EBADF : EINVAL);
   const int limit = faults().sendLimit.load();
   const int taken = limit > 0 && length > limit ? limit : length;
-  const int system = (flags & ~kSendMore) | ((flags & kSendMore) ? MSG_MORE : 0) | MSG_NOSIGNAL;
+  const int system = (flags & ~(kSendMore | kSendNoWait)) | ((flags & kSendMore) ? MSG_MORE : 0) |
+                     ((flags & kSendNoWait) ? MSG_DONTWAIT : 0) | MSG_NOSIGNAL;
   auto n = RetryOnInterrupt(
       [&] { return ::send(s, buffer, static_cast<size_t>(taken), system); });
   const int result = n < 0 ? Failed(SOCKET_ERROR) : static_cast<int>(n);

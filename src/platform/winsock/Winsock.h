@@ -125,6 +125,9 @@ int send(SOCKET s, const void* buffer, int length, int flags);
 // delivers the same bytes; loopback and the peer see far fewer segments). The
 // last send of a message goes without it, which pushes what was held.
 inline constexpr int kSendMore = 0x40000000;
+// Another of our own: this one send does not wait for room; it fails
+// (WSAEWOULDBLOCK) when the socket can take nothing now.
+inline constexpr int kSendNoWait = 0x20000000;
 // kSendMore when the socket may hold back part of a message of `bytes` bytes,
 // else 0. What is held counts against the send buffer until it is pushed, and
 // a writability wait would never end if that alone filled the buffer; so it
