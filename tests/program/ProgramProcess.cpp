@@ -84,6 +84,22 @@ std::optional<uint16_t> ListeningPort(const std::string& table,
   return std::nullopt;
 }
 
+// When the process began, in clock ticks since boot (field 22 of /proc/PID/stat), or "" when
+// there is none. With its pid it names one process: exec keeps it (the shell that execs the
+// program, an emulator that runs it), a later process given the same pid has another.
+std::string Started(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  // Field 2, the command name in parentheses, may itself hold spaces and ')'.
+  const size_t name = stat.rfind(')');
+  if (name == std::string::npos) return "";
+  std::istringstream fields(stat.substr(name + 1));
+  std::string field;
+  for (int number = 3; number <= 22; ++number) {
+    if (!(fields >> field)) return "";
+  }
+  return field;
+}
+
 bool Replaced(const std::string& line) {
   for (const char* name : {"XDG_CONFIG_HOME=", "XDG_RUNTIME_DIR=", "QUILLORA_DEVICE="}) {
     if (line.rfind(name, 0) == 0) return true;
@@ -124,15 +140,18 @@ void ProgramTest::TearDown() {
     waitpid(pid, nullptr, 0);
   }
   alive.clear();
-  for (const pid_t pid : strangers) {
-    // Not our child: only while it still is the program.
-    std::error_code error;
-    const auto exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-    if (!error && exe == fs::path(QUILLORA_PROGRAM)) kill(pid, SIGKILL);
+  for (const Stranger& stranger : strangers) {
+    // Not our child, so its pid may be free again by now and given to another process.
+    if (Started(stranger.pid) == stranger.started) kill(stranger.pid, SIGKILL);
   }
   strangers.clear();
   std::error_code error;
   fs::remove_all(folder, error);
+}
+
+void ProgramTest::Watch(pid_t pid) {
+  std::string started = Started(pid);
+  if (!started.empty()) strangers.push_back({pid, std::move(started)});
 }
 
 std::vector<std::string> ProgramTest::Environment() const {

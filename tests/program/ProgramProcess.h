@@ -48,8 +48,8 @@ class ProgramTest : public ::testing::Test {
   // The program so.
   Child Start(const std::vector<std::string>& args);
   // A program found by its pid (one started in a terminal) is killed in
-  // TearDown when still alive.
-  void Watch(pid_t pid) { strangers.push_back(pid); }
+  // TearDown while that pid still names the same process.
+  void Watch(pid_t pid);
   // The exit status (128 + signal when a signal ended it), or nullopt when it
   // still runs after `limit`.
   std::optional<int> WaitExit(Child& child, std::chrono::milliseconds limit = kWait);
@@ -69,7 +69,11 @@ class ProgramTest : public ::testing::Test {
 
  private:
   std::vector<pid_t> alive;
-  std::vector<pid_t> strangers;
+  struct Stranger {
+    pid_t pid;
+    std::string started;
+  };
+  std::vector<Stranger> strangers;
   int spawned = 0;
 };
 

@@ -51,7 +51,9 @@ class ProgramTerminalTest : public ProgramTest {
     out << "cd " << ShellWord(work) << " || exit 9\n";
     out << "export XDG_CONFIG_HOME=" << ShellWord(config)
         << " XDG_RUNTIME_DIR=" << ShellWord(runtime) << " QUILLORA_DEVICE=virtual\n";
-    // The program keeps the pid of the shell that writes it down.
+    // The program keeps the pid of the shell that writes it down. So it does in a cross build,
+    // where the path is a script: each script execs the next, the last the emulator that runs
+    // the program in the same process.
     out << "sh -c 'echo $$ > \"$1\"; exec \"$2\"' sh " << ShellWord(folder + "/pid") << " "
         << ShellWord(QUILLORA_PROGRAM) << "\n";
     out << "echo $? > " << ShellWord(status) << "\n";
