@@ -25,6 +25,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -60,8 +61,12 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-volatile std::sig_atomic_t gTerminate = 0;
-void OnTerminate(int) { gTerminate = 1; }
+// The handler may run on any of the server's threads while the main thread
+// reads the flag: a lock-free atomic is safe for both, a volatile
+// sig_atomic_t only for a handler on the reading thread.
+std::atomic<bool> gTerminate{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+void OnTerminate(int) { gTerminate.store(true); }
 
 struct Options {
   quillora::ServerSettings settings;
@@ -244,7 +249,7 @@ int main(int argc, char** argv) {
 
   bool announced = false;
   bool failed = !started;
-  while (!failed && !gTerminate && !(options->stdinEofExits && InputClosed())) {
+  while (!failed && !gTerminate.load() && !(options->stdinEofExits && InputClosed())) {
     if (server.IsListening()) {
       if (!announced) {
         std::printf("port %d\n", quillora::kBasePort + options->settings.display);
