@@ -1,6 +1,8 @@
 // Sends that let the system hold a partial segment: the bytes arrive whole and
 // in order, and the hold is refused where it could keep a writability wait
 // from ever ending.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -16,7 +18,9 @@ namespace {
 
 // A connected loopback pair: `server` accepted from `listener`.
 struct LoopbackPair {
-  LoopbackPair() {
+  // `clientSegment` > 0: the client offers that segment size, as a link
+  // with a 1500-byte MTU would.
+  explicit LoopbackPair(int clientSegment = 0) {
     platform::WSADATA data{};
     started = platform::WSAStartup(platform::MakeWord(1, 1), &data) == 0;
     listener = platform::socket(platform::kAfInet, platform::kSockStream, 0);
@@ -29,6 +33,10 @@ struct LoopbackPair {
     platform::socklen_t length = sizeof address;
     platform::getsockname(listener, reinterpret_cast<platform::sockaddr*>(&address), &length);
     client = platform::socket(platform::kAfInet, platform::kSockStream, 0);
+    if (clientSegment > 0 &&
+        ::setsockopt(client, IPPROTO_TCP, TCP_MAXSEG, &clientSegment, sizeof clientSegment) != 0) {
+      return;
+    }
     if (platform::connect(client, any, sizeof address) != 0) return;
     server = platform::accept(listener, nullptr, nullptr);
   }
@@ -45,20 +53,35 @@ struct LoopbackPair {
 };
 
 TEST(SendMore, HeldOnlyWhereTheBufferDwarfsWhatCanBeHeld) {
-  LoopbackPair pair;
-  ASSERT_NE(pair.server, platform::INVALID_SOCKET);
-  EXPECT_EQ(platform::SendMoreFlag(pair.server, 14500), platform::kSendMore);
-
-  // A small send buffer: a held 14500-byte segment would fill it with nothing
-  // in flight to push it, so the wait for writability would never end.
-  const int small = 4096;
-  ASSERT_EQ(::setsockopt(pair.server, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  // A small send buffer (4096 asked, the system doubles it): a held segment
+  // that filled most of it, with nothing in flight to push it, would keep
+  // the wait for writability from ever ending. At most one segment is held,
+  // so on a link with small segments even a long message may be.
+  constexpr int kDefault = 0, kSmall = 4096, kLinkSegment = 1400, kLoopbackSegment = 0;
   struct Case {
+    int segment;
+    int buffer;
     size_t bytes;
     int flag;
   };
-  for (const Case c : {Case{14500, 0}, Case{2500, 0}, Case{1500, platform::kSendMore}}) {
-    EXPECT_EQ(platform::SendMoreFlag(pair.server, c.bytes), c.flag) << c.bytes << " bytes";
+  const Case cases[] = {
+      {kLoopbackSegment, kDefault, 14500, platform::kSendMore},
+      {kLoopbackSegment, kDefault, 307200, platform::kSendMore},
+      {kLoopbackSegment, kSmall, 14500, 0},
+      {kLoopbackSegment, kSmall, 2500, 0},
+      {kLoopbackSegment, kSmall, 1500, platform::kSendMore},
+      {kLinkSegment, kSmall, 14500, platform::kSendMore},
+      {kLinkSegment, kSmall, 307200, platform::kSendMore},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "segment " << c.segment << ", buffer " << c.buffer << ", "
+                                    << c.bytes << " bytes");
+    LoopbackPair pair(c.segment);
+    ASSERT_NE(pair.server, platform::INVALID_SOCKET);
+    if (c.buffer != kDefault) {
+      ASSERT_EQ(::setsockopt(pair.server, SOL_SOCKET, SO_SNDBUF, &c.buffer, sizeof c.buffer), 0);
+    }
+    EXPECT_EQ(platform::SendMoreFlag(pair.server, c.bytes), c.flag);
   }
   EXPECT_EQ(platform::SendMoreFlag(platform::INVALID_SOCKET, 100), 0);
 }
