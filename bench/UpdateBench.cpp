@@ -95,23 +95,46 @@ void Translate(benchmark::State& state, const std::vector<uint16_t>& source, Siz
 }
 
 // Translation and encoding, as one Hextile update does them: through the
-// cache of the update pass, one pass a frame, its buffers reused.
-void Hextile(benchmark::State& state, const std::vector<uint16_t>& source, Size size,
+// cache of the update pass, one pass a frame, its buffers reused. With more
+// than one frame, each pass takes the next: a frame encoded over and over
+// lets the branch predictor learn its tiles, which no server's screen does.
+void Hextile(benchmark::State& state, const std::vector<std::vector<uint16_t>>& frames, Size size,
              int bitsPerPixel) {
   const PixelFormat format = FormatFor(bitsPerPixel);
   FrameCache cache;
   size_t encodedBytes = 0;
+  size_t next = 0;
   for (auto _ : state) {
     cache.BeginPass();
-    const auto update = cache.Encode(source, size.width, size.height, format, kEncodingHextile);
+    const auto update =
+        cache.Encode(frames[next], size.width, size.height, format, kEncodingHextile);
     if (!update) {
       state.SkipWithError("nothing encoded");
       break;
     }
     encodedBytes = update->Bytes().size();
     benchmark::DoNotOptimize(update->Bytes().data());
+    next = next + 1 == frames.size() ? 0 : next + 1;
   }
   SetCounters(state, size, encodedBytes);
+}
+
+// The frame scrolled up by 0 to count - 1 rows, wrapping round, as the load
+// run's scene moves: every tile differs from one frame to the next.
+std::vector<std::vector<uint16_t>> Scrolled(const std::vector<uint16_t>& frame, Size size,
+                                            int count) {
+  const auto width = static_cast<size_t>(size.width);
+  const auto height = static_cast<size_t>(size.height);
+  std::vector<std::vector<uint16_t>> frames;
+  for (size_t k = 0; k < static_cast<size_t>(count); ++k) {
+    std::vector<uint16_t>& out = frames.emplace_back(frame.size());
+    for (size_t y = 0; y < height; ++y) {
+      const auto from = frame.begin() + static_cast<std::ptrdiff_t>((y + k) % height * width);
+      std::copy(from, from + static_cast<std::ptrdiff_t>(width),
+                out.begin() + static_cast<std::ptrdiff_t>(y * width));
+    }
+  }
+  return frames;
 }
 
 // A raw frame-buffer source over a virtual device showing the scene.
@@ -379,7 +402,19 @@ void RegisterAll(const std::vector<NamedFrame>& pictures) {
   for (int bpp : kPixelSizes) {
     for (const NamedFrame& f : frames) {
       Add(rowName("EncodeHextile", bpp, f),
-          [=](benchmark::State& s) { Hextile(s, f.pixels, f.size, bpp); });
+          [=](benchmark::State& s) { Hextile(s, {f.pixels}, f.size, bpp); });
+    }
+  }
+  // The desktop scene and the pictures again, a different frame every pass.
+  constexpr int kScrolledFrames = 16;
+  for (int bpp : kPixelSizes) {
+    for (const NamedFrame& f : frames) {
+      if (f.name == SceneName(Scene::kSolid) || f.name == SceneName(Scene::kNoise)) continue;
+      NamedFrame moving{f.name + "-scrolling", f.size, {}};
+      Add(rowName("EncodeHextile", bpp, moving),
+          [=, scrolled = Scrolled(f.pixels, f.size, kScrolledFrames)](benchmark::State& s) {
+            Hextile(s, scrolled, f.size, bpp);
+          });
     }
   }
   for (bool changing : {false, true}) {
