@@ -14,10 +14,7 @@ namespace {
 constexpr size_t kPieceSize = 1500;
 }  // namespace
 
-int VNCv3_3::SendPieces(platform::SOCKET s, std::span<const uint8_t> data) {
-  // Every piece but the last may wait in the system for the next one: the
-  // pieces stay what they are, but they leave in full segments.
-  const int more = platform::SendMoreFlag(s, data.size());
+int VNCv3_3::SendPieces(platform::SOCKET s, std::span<const uint8_t> data, int more) {
   const long waitMs = static_cast<long>(limits.writeWait.count());
   lastSend = 0;
   size_t position = 0;

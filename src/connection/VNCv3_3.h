@@ -28,8 +28,10 @@ class VNCv3_3 : public VNCConnection {
   // On the sender's thread: the header, then the pixel data in pieces.
   void WriteUpdate(const EncodedUpdate& update);
   // Sends `data` on `s` in pieces of at most 1500 bytes, each after a wait
-  // for writability; the bytes sent, or -1 after the connection was closed.
-  int SendPieces(platform::SOCKET s, std::span<const uint8_t> data);
+  // for writability when the socket takes nothing at once; every piece but
+  // the last with `more` (0 or platform::kSendMore). The bytes sent, or -1
+  // after the connection was closed.
+  int SendPieces(platform::SOCKET s, std::span<const uint8_t> data, int more);
 
   // Written by the sender, read by UpdateThread while the sender is idle.
   std::atomic<int32_t> updateCount{0};

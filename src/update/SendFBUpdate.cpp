@@ -89,7 +89,8 @@ void VNCv3_3::WriteUpdate(const EncodedUpdate& update) {
   const UpdateHeader header =
       BuildUpdateHeader(update.Width(), update.Height(), update.AnnouncedEncoding());
   const auto data = update.Bytes();
-  // The header waits for the first piece when pixel data follows.
+  // The header and every piece but the last may wait in the system for the
+  // next: the pieces stay what they are, but they leave in full segments.
   const int more = data.empty() ? 0 : platform::SendMoreFlag(s, data.size() + kUpdateHeaderSize);
   lastSend = platform::send(s, header.data(), kUpdateHeaderSize, more);
   // A short send has left part of a header on the stream: the viewer could
@@ -100,7 +101,7 @@ void VNCv3_3::WriteUpdate(const EncodedUpdate& update) {
     return;
   }
   DebugPrintf(L"#40 FBUpdate: package size:%d\n", static_cast<int>(data.size()));
-  if (SendPieces(s, data) < 0) return;
+  if (SendPieces(s, data, more) < 0) return;
   ++updateCount;
 }
 
