@@ -59,11 +59,6 @@ class FrameStock {
     return newest;
   }
 
-  void Hold(FrameSlot* slot) {
-    std::lock_guard lock(mutex);
-    ++slot->holders;
-  }
-
   void Release(FrameSlot* slot) {
     std::lock_guard lock(mutex);
     ReleaseLocked(slot);
