@@ -4,7 +4,6 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <optional>
 
 #include "update/RowCompare.h"
 
@@ -51,11 +50,16 @@ struct Tile {
 // A tile whose row reads would run past the end of the frame (the last
 // tile, and in frames narrower than a row read a few before it) is copied
 // here first, rows 16 pixels apart with room for the last row's 17th pixel.
-// Zeroed once, so no read finds memory that was never written.
+// Zeroed before its first use, so no read finds memory that was never
+// written; not when it is made, since most rows of tiles never use it.
 template <typename Pixel>
 class TileCopy {
  public:
   Tile<Pixel> Of(const Tile<Pixel>& tile) {
+    if (!zeroed) {
+      bytes.fill(0);
+      zeroed = true;
+    }
     const size_t rowBytes = static_cast<size_t>(tile.width) * sizeof(Pixel);
     for (int y = 0; y < tile.height; ++y) std::memcpy(&bytes[static_cast<size_t>(y) * kStride], tile.Row(y), rowBytes);
     return {bytes.data(), kStride, tile.width, tile.height};
@@ -63,7 +67,8 @@ class TileCopy {
 
  private:
   static constexpr size_t kStride = kTileSize * sizeof(Pixel);
-  std::array<uint8_t, (kTilePixels + 1) * sizeof(Pixel)> bytes{};
+  std::array<uint8_t, (kTilePixels + 1) * sizeof(Pixel)> bytes;
+  bool zeroed = false;
 };
 
 // Writes one pixel value as it stands in the frame: B bytes, frame byte order.
@@ -131,7 +136,8 @@ TileAnalysis<Pixel> AnalyseTile(const Tile<Pixel>& tile) {
     foreign[y] = isNotOne;
     matchTwo[y] = isTwo;
   }
-  const int countTwo = CountBits(matchTwo) + CountBits(twoBeforeThird);
+  // A third colour in the first row, as in noise, leaves no row to count.
+  const int countTwo = (y > 0 ? CountBits(matchTwo) : 0) + CountBits(twoBeforeThird);
   const bool oneIsBackground = scanned - countTwo > countTwo;
   analysis.colours = y < tile.height ? Colours::kMore : Colours::kTwo;
   analysis.background = oneIsBackground ? one : two;
@@ -262,9 +268,30 @@ size_t WriteSubrects(const Tile<Pixel>& tile, const SearchMasks& m, uint8_t* out
   return static_cast<size_t>(pos - out);
 }
 
+// A quick look at a tile whose first row already holds three colours, as
+// photographs and noise have: true when its corners alone prove that the
+// search would give up, which then need not be prepared. False leaves the
+// decision to the search; a tile that has few corners in its first rows is
+// let go early.
+template <typename Pixel>
+bool TooManyCorners(const Tile<Pixel>& tile, Pixel background) {
+  constexpr int kFirstRows = 4;
+  constexpr int kFewCorners = kFirstRows * kTileSize / 2;
+  // Before this many rows, the count cannot have reached the give-up.
+  constexpr int kEarliest = (kColouredGiveUp + kTileSize - 1) / kTileSize;
+  CornerCounter<Pixel> counter(background);
+  for (int y = 0; y < tile.height; ++y) {
+    counter.AddRow(tile.Row(y));
+    if (y + 1 == kFirstRows && counter.Corners() < kFewCorners) return false;
+    if (y + 1 >= kEarliest && counter.Corners() >= kColouredGiveUp) return true;
+  }
+  return false;
+}
+
 template <typename Pixel>
 size_t EncodeSubrects(const Tile<Pixel>& tile, const TileAnalysis<Pixel>& analysis, uint8_t* out) {
   if (analysis.colours == Colours::kTwo) return WriteSubrects<Pixel, false>(tile, TwoColourMasks(analysis.foreign), out);
+  if (tile.width == kTileSize && analysis.foreignRows == 0 && TooManyCorners(tile, analysis.background)) return 0;
   SearchMasks masks;
   if (!ColouredMasks(tile, analysis, masks)) return 0;
   return WriteSubrects<Pixel, true>(tile, masks, out);
@@ -336,14 +363,11 @@ uint8_t* EncodeTileRow(const uint8_t* rows, size_t readable, int width, int heig
                        HextileState<Pixel>& state, uint8_t* pos) {
   const size_t stride = static_cast<size_t>(width) * sizeof(Pixel);
   const size_t lastRow = static_cast<size_t>(height - 1) * stride;
-  std::optional<TileCopy<Pixel>> copy;  // made for the first tile that needs it
+  TileCopy<Pixel> copy;
   for (int x = 0; x < width; x += kTileSize) {
     const size_t offset = static_cast<size_t>(x) * sizeof(Pixel);
     Tile<Pixel> tile{rows + offset, stride, std::min(kTileSize, width - x), height};
-    if (offset + lastRow + Tile<Pixel>::kRowRead > readable) {
-      if (!copy) copy.emplace();
-      tile = copy->Of(tile);
-    }
+    if (offset + lastRow + Tile<Pixel>::kRowRead > readable) tile = copy.Of(tile);
     pos = EncodeTile(tile, state, pos);
   }
   return pos;

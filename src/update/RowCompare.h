@@ -108,6 +108,8 @@ class RowPixels {
     }
     return static_cast<RowBits>(_mm_movemask_epi8(bytes));
   }
+  template <typename>
+  friend class CornerCounter;
   // A plain array: std::array would drop the vector type's attributes.
   __m128i words[kVectors];
 #else
@@ -162,6 +164,87 @@ inline int CountBits(const RowMasks& rows) {
   for (int i = 0; i < kTileSize; i += 4) total += CountBits(FourRows(rows, i));
   return total;
 }
+
+// Counts, row by row down a full-width tile, the corners of a colour other
+// than `background`: pixels that differ from the background, from their
+// left-hand neighbour (none in column 0) and from the pixel above (none in
+// the first row). Every uniform rectangle over a corner starts at it, so a
+// tile with n corners needs at least n subrectangles. Rows are read as 17
+// pixels, like the masks of a tile: the 17th is the next column's first.
+template <typename Pixel>
+class CornerCounter {
+ public:
+#if defined(__SSE2__) && !defined(QUILLORA_PORTABLE_ROWS)
+  explicit CornerCounter(Pixel background) : ground(RowPixels<Pixel>::Filled(background)) {}
+
+  void AddRow(const uint8_t* row) {
+    const RowPixels<Pixel> pixels = RowPixels<Pixel>::At(row);
+    const RowPixels<Pixel> right = RowPixels<Pixel>::At(row + sizeof(Pixel));
+    __m128i notCorner[kVectors];
+    for (size_t i = 0; i < kVectors; ++i) {
+      notCorner[i] = _mm_or_si128(EqualLanes(pixels.words[i], ground.words[i]),
+                                  EqualLanes(pixels.words[i], above.words[i]));
+    }
+    // Pixel x equals its left-hand neighbour where pixel x - 1 equals its
+    // right-hand one: the compare moved up one lane, across the vectors, with
+    // nothing into lane 0.
+    __m128i sameAsRight[kVectors];
+    for (size_t i = 0; i < kVectors; ++i) sameAsRight[i] = EqualLanes(pixels.words[i], right.words[i]);
+    for (size_t i = 0; i < kVectors; ++i) {
+      __m128i left = _mm_slli_si128(sameAsRight[i], sizeof(Pixel));
+      if (i > 0) left = _mm_or_si128(left, _mm_srli_si128(sameAsRight[i - 1], 16 - sizeof(Pixel)));
+      notCorner[i] = _mm_or_si128(notCorner[i], left);
+    }
+    // Row 0 has nothing above: `above` starts as the background, which any
+    // pixel it matches is excluded by already.
+    above = pixels;
+    // One byte per pixel, 0 or -1: subtracting counts the pixels that are no
+    // corner, at most 16 in a byte.
+    notCorners = _mm_sub_epi8(notCorners, Narrow(notCorner));
+    ++rows;
+  }
+
+  int Corners() const {
+    const __m128i sums = _mm_sad_epu8(notCorners, _mm_setzero_si128());
+    const int counted = _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+    return rows * kTileSize - counted;
+  }
+
+ private:
+  static constexpr size_t kVectors = sizeof(Pixel);
+  static __m128i EqualLanes(__m128i a, __m128i b) {
+    if constexpr (sizeof(Pixel) == 1) return _mm_cmpeq_epi8(a, b);
+    if constexpr (sizeof(Pixel) == 2) return _mm_cmpeq_epi16(a, b);
+    return _mm_cmpeq_epi32(a, b);
+  }
+  static __m128i Narrow(const __m128i (&lanes)[kVectors]) {
+    if constexpr (kVectors == 1) return lanes[0];
+    if constexpr (kVectors == 2) return _mm_packs_epi16(lanes[0], lanes[1]);
+    return _mm_packs_epi16(_mm_packs_epi32(lanes[0], lanes[1]), _mm_packs_epi32(lanes[2], lanes[3]));
+  }
+  RowPixels<Pixel> ground;
+  RowPixels<Pixel> above = ground;
+  __m128i notCorners = _mm_setzero_si128();
+  int rows = 0;
+#else
+  explicit CornerCounter(Pixel background) : ground(RowPixels<Pixel>::Filled(background)) {}
+
+  void AddRow(const uint8_t* row) {
+    const RowPixels<Pixel> pixels = RowPixels<Pixel>::At(row);
+    const auto sameAsLeft = static_cast<RowBits>(pixels.Matches(RowPixels<Pixel>::At(row + sizeof(Pixel))) << 1);
+    const auto corners = static_cast<RowBits>(~(pixels.Matches(ground) | pixels.Matches(above) | sameAsLeft));
+    above = pixels;
+    count += CountBits(corners);
+  }
+
+  int Corners() const { return count; }
+
+ private:
+  RowPixels<Pixel> ground;
+  RowPixels<Pixel> above = ground;
+  int count = 0;
+#endif
+};
 
 }  // namespace QUILLORA_ROWS_FORM
 }  // namespace quillora::hextile

@@ -285,6 +285,38 @@ TEST(HextileReference, OneStrayPixelAnywhereInEveryTileShape) {
   }
 }
 
+// Tiles as busy as noise up to a point and calm after it: the first `busy`
+// pixels in scan order all differ, so each starts a subrectangle of its own,
+// and every later one repeats its upper or its left-hand neighbour (or, mixed,
+// the upper in even columns and the left in odd ones), so it starts none.
+// Around 128 such pixels a tile crosses the give-up, in every column
+// (neighbours on both sides of every vector lane) and in the rows where the
+// search may decide early; some calm tiles begin so soon that the early look
+// gives them back to the search.
+TEST(HextileReference, BusyTilesAroundTheGiveUp) {
+  enum class Repeat { kAbove, kLeft, kMixed };
+  for (const int b : {1, 2, 4}) {
+    for (const Repeat repeat : {Repeat::kAbove, Repeat::kLeft, Repeat::kMixed}) {
+      for (int busy = 3; busy <= 200; busy += busy < 100 ? 16 : 1) {
+        Frame frame(16, 16, b);
+        // Every pixel its own value (pixel 1 becomes the background), then
+        // the calm ones copy their neighbour, which may be a copy itself.
+        for (int at = 0; at < 256; ++at) frame.Set(at % 16, at / 16, 0x01010101u * static_cast<uint32_t>(at));
+        for (int at = busy; at < 256; ++at) {
+          const int x = at % 16;
+          const bool fromAbove = repeat == Repeat::kAbove || (repeat == Repeat::kMixed && x % 2 == 0);
+          const int from = fromAbove ? at - 16 : at - 1;
+          if (from >= 0 && (fromAbove || x > 0)) {
+            std::copy_n(frame.Bytes().begin() + from * b, b, frame.Bytes().begin() + at * b);
+          }
+        }
+        ASSERT_EQ(test::EncodeHextile(frame), ReferenceHextile(frame))
+            << "B" << b << ", repeats " << static_cast<int>(repeat) << ", " << busy << " busy pixels";
+      }
+    }
+  }
+}
+
 // The reference itself, against wire bytes worked out by hand: a mistake in
 // it would let the comparison above pass a wrong encoder.
 TEST(HextileReference, ReferenceGivesTheWorkedBytes) {
