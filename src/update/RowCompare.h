@@ -98,15 +98,18 @@ class RowPixels {
     if constexpr (sizeof(Pixel) == 2) return _mm_cmpeq_epi16(a, b);
     return _mm_cmpeq_epi32(a, b);
   }
+  // Each pixel's compare result in a byte of its own, pixel x in byte x.
+  static __m128i NarrowLanes(const __m128i (&equal)[kVectors]) {
+    // Lanes are all ones or all zeros, so the saturating packs keep them.
+    if constexpr (kVectors == 2) return _mm_packs_epi16(equal[0], equal[1]);
+    if constexpr (kVectors == 4) {
+      return _mm_packs_epi16(_mm_packs_epi32(equal[0], equal[1]), _mm_packs_epi32(equal[2], equal[3]));
+    }
+    return equal[0];
+  }
   // The top bit of each pixel's compare result, pixel x in bit x.
   static RowBits Narrow(const __m128i (&equal)[kVectors]) {
-    // Lanes are all ones or all zeros, so the saturating packs keep them.
-    __m128i bytes = equal[0];
-    if constexpr (kVectors == 2) bytes = _mm_packs_epi16(equal[0], equal[1]);
-    if constexpr (kVectors == 4) {
-      bytes = _mm_packs_epi16(_mm_packs_epi32(equal[0], equal[1]), _mm_packs_epi32(equal[2], equal[3]));
-    }
-    return static_cast<RowBits>(_mm_movemask_epi8(bytes));
+    return static_cast<RowBits>(_mm_movemask_epi8(NarrowLanes(equal)));
   }
   template <typename>
   friend class CornerCounter;
@@ -200,7 +203,7 @@ class CornerCounter {
     above = pixels;
     // One byte per pixel, 0 or -1: subtracting counts the pixels that are no
     // corner, at most 16 in a byte.
-    notCorners = _mm_sub_epi8(notCorners, Narrow(notCorner));
+    notCorners = _mm_sub_epi8(notCorners, RowPixels<Pixel>::NarrowLanes(notCorner));
     ++rows;
   }
 
@@ -211,17 +214,8 @@ class CornerCounter {
   }
 
  private:
-  static constexpr size_t kVectors = sizeof(Pixel);
-  static __m128i EqualLanes(__m128i a, __m128i b) {
-    if constexpr (sizeof(Pixel) == 1) return _mm_cmpeq_epi8(a, b);
-    if constexpr (sizeof(Pixel) == 2) return _mm_cmpeq_epi16(a, b);
-    return _mm_cmpeq_epi32(a, b);
-  }
-  static __m128i Narrow(const __m128i (&lanes)[kVectors]) {
-    if constexpr (kVectors == 1) return lanes[0];
-    if constexpr (kVectors == 2) return _mm_packs_epi16(lanes[0], lanes[1]);
-    return _mm_packs_epi16(_mm_packs_epi32(lanes[0], lanes[1]), _mm_packs_epi32(lanes[2], lanes[3]));
-  }
+  static constexpr size_t kVectors = RowPixels<Pixel>::kVectors;
+  static __m128i EqualLanes(__m128i a, __m128i b) { return RowPixels<Pixel>::EqualLanes(a, b); }
   RowPixels<Pixel> ground;
   RowPixels<Pixel> above = ground;
   __m128i notCorners = _mm_setzero_si128();
