@@ -35,6 +35,10 @@ void Faults::Reset() {
   fsNoOpenat2 = false;
   fsNoTmpfile = false;
   fsWriteLimit = 0;
+  fsWriteFailsFrom = 0;
+  fsWriteErrno = 0;
+  fsReadFailsFrom = 0;
+  fsReadErrno = 0;
   menuBar = false;
   initDialog = false;
   windowTitle = false;
@@ -49,6 +53,15 @@ int TakeOne(std::atomic<int>& counter) {
   }
   return n > 0 ? n : 0;
 }
+
+// Counts `counter` down to 1 and leaves it there: true from the call that
+// finds it at 1 on, until it is reset.
+bool ReachedOne(std::atomic<int>& counter) {
+  int n = counter.load();
+  while (n > 1 && !counter.compare_exchange_weak(n, n - 1)) {
+  }
+  return n == 1;
+}
 }  // namespace
 
 bool Faults::ThreadCreateFails() { return threadCreate || TakeOne(threadCreateFailsAt) == 1; }
@@ -58,6 +71,10 @@ bool Faults::TakeAcceptFailure() { return TakeOne(acceptFailures) > 0; }
 bool Faults::SurfaceLockFails() { return surfaceLock || TakeOne(surfaceLockFailsAt) == 1; }
 
 bool Faults::RegValueWriteFails() { return TakeOne(regValueWriteFailsAt) == 1; }
+
+bool Faults::FsWriteFails() { return ReachedOne(fsWriteFailsFrom); }
+
+bool Faults::FsReadFails() { return ReachedOne(fsReadFailsFrom); }
 
 Faults& faults() {
   static Faults instance;

@@ -54,6 +54,15 @@ struct Faults {
   std::atomic<bool> fsNoTmpfile{false};  // pending files are named, as where O_TMPFILE fails
   // > 0: each write call under WriteFile takes at most this many bytes, as a write may
   std::atomic<int> fsWriteLimit{0};
+  // > 0: the n-th WriteFile from now and every one after it fail, as on a disk
+  // that has filled up: each writes half its bytes, then fails with the errno
+  // fsWriteErrno (0: ENOSPC).
+  std::atomic<int> fsWriteFailsFrom{0};
+  std::atomic<int> fsWriteErrno{0};
+  // > 0: the n-th ReadFile from now and every one after it fail before reading
+  // anything, with the errno fsReadErrno (0: EIO).
+  std::atomic<int> fsReadFailsFrom{0};
+  std::atomic<int> fsReadErrno{0};
   // Dialogs.
   std::atomic<bool> menuBar{false};        // SHCreateMenuBar fails
   std::atomic<bool> initDialog{false};     // SHInitDialog fails
@@ -78,6 +87,9 @@ struct Faults {
   bool SurfaceLockFails();
   // For the layer: whether this registry value write is to fail.
   bool RegValueWriteFails();
+  // For the layer: whether this WriteFile / ReadFile is to fail.
+  bool FsWriteFails();
+  bool FsReadFails();
 };
 
 Faults& faults();

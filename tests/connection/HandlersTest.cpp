@@ -41,6 +41,7 @@ class FakeChannel : public FileTransferChannel {
                     Bytes(reply.trailer.begin(), reply.trailer.end())});
     updatesEnabled = true;
     if (sent.size() == closeAfter) open = false;
+    if (afterSend) afterSend(sent.back());
   }
   void HoldUpdates() override { updatesEnabled = false; }
   void EnableUpdates() override { updatesEnabled = true; }
@@ -57,6 +58,7 @@ class FakeChannel : public FileTransferChannel {
   bool open = true;
   bool updatesEnabled = false;
   size_t closeAfter = 0;  // the connection closes after this many replies (0: never)
+  std::function<void(const Sent&)> afterSend;  // runs behind each reply
 };
 
 Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
@@ -217,6 +219,22 @@ TEST_F(Handlers, DownloadStopsWhenTheConnectionHasClosed) {
   EXPECT_FALSE(transfer.TransferOpen());
 }
 
+// A file made shorter while it is sent ends with an abort, not with the end
+// of file that would pass the short file off as whole.
+TEST_F(Handlers, DownloadOfAFileThatShrinksEndsWithAnAbort) {
+  root.Write("shrinks.bin", std::string(3 * 4096, 's'));
+  channel.afterSend = [&](const Sent& reply) {
+    if (reply.type == 4) std::filesystem::resize_file(root.Path() / "shrinks.bin", 100);
+  };
+  transfer.HandleFileRequest(0, Text("\\shrinks.bin"));
+  ASSERT_EQ(channel.sent.size(), 3u);
+  EXPECT_EQ(channel.sent[0].size, 3u * 4096);
+  EXPECT_EQ(channel.sent[1].data, Bytes(100, 's'));
+  ExpectReply(channel.sent[2], 7, 0, 0, {});
+  EXPECT_EQ(log.Count("#VNCv3_6 file shrank while being sent!\n"), 1u);
+  EXPECT_FALSE(transfer.TransferOpen());
+}
+
 // --- Uploads -----------------------------------------------------------------
 
 TEST_F(Handlers, UploadIsPutInPlaceWholeAtItsEnd) {
@@ -293,17 +311,38 @@ TEST_F(Handlers, AccessQuestionIsAnsweredAndTheUploadGoesOn) {
   EXPECT_EQ(log.Count("#VNCv3_6 <- AbortFileTransferMsg\n"), 0u);
 }
 
-TEST_F(Handlers, BadPacketsAreDroppedWithTheirRecord) {
+TEST_F(Handlers, ALostBlockFailsTheUploadWithOneRecordAndAnAbort) {
+  const std::string record = "#VNCv3_6 decompress data failed!\n";
   transfer.HandleFilePacket(0, Text("no file open"));
-  EXPECT_EQ(log.Count("#VNCv3_6 decompress data failed!\n"), 1u);
+  EXPECT_EQ(log.Count(record), 1u);
+  root.Write("gap.bin", "old");
   transfer.HandleOffer(Text("\\gap.bin"));
   transfer.HandleFilePacket(0, Text("first "));
   transfer.HandleFilePacket(1, Deflate(Bytes(20017, 'x')));  // one byte over the buffer
+  EXPECT_FALSE(transfer.TransferOpen()) << "the pending file is kept after the loss";
   transfer.HandleFilePacket(1, Text("no zlib stream"));
   transfer.HandleFilePacket(1, Deflate(Bytes(20016, 'y')));
   transfer.HandleEndOfFile();
-  EXPECT_EQ(log.Count("#VNCv3_6 decompress data failed!\n"), 3u);
-  EXPECT_EQ(root.Read("gap.bin"), "first " + std::string(20016, 'y'));
+  EXPECT_EQ(log.Count(record), 2u);
+  EXPECT_EQ(root.Read("gap.bin"), "old");
+  ASSERT_EQ(channel.sent.size(), 2u);
+  ExpectReply(channel.sent[1], 7, 0, 0, {});
+  EXPECT_TRUE(channel.updatesEnabled);
+  // Ended: a packet now finds no file open again.
+  transfer.HandleFilePacket(0, Text("late"));
+  EXPECT_EQ(log.Count(record), 3u);
+}
+
+TEST_F(Handlers, AnUploadThatCannotBePutInPlaceEndsWithAnAbort) {
+  transfer.HandleOffer(Text("\\later"));
+  transfer.HandleFilePacket(0, Text("data"));
+  // A folder took the name meanwhile: the rename over it fails.
+  std::filesystem::create_directory(root.Path() / "later");
+  transfer.HandleEndOfFile();
+  EXPECT_EQ(log.Count("#VNCv3_6 write to file failed!\n"), 1u);
+  ASSERT_EQ(channel.sent.size(), 2u);
+  ExpectReply(channel.sent[1], 7, 0, 0, {});
+  EXPECT_TRUE(std::filesystem::is_directory(root.Path() / "later"));
 }
 
 TEST_F(Handlers, OfferThatCannotBeCreatedIsRefused) {

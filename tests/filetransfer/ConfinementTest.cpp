@@ -1,6 +1,7 @@
 // Hostile paths against a root with a sibling folder and links that lead
 // out: every request that names one gets its failure reply, and nothing of
-// the whole tree (outside and inside the root) changes by a byte.
+// the whole tree (outside and inside the root) changes by a byte. A regular
+// file with a second name counts as such a link, wherever the other name is.
 #include <functional>
 
 #include "FileTransferFixture.h"
@@ -16,6 +17,12 @@ struct Hostile {
 };
 
 std::string Fixed(std::string_view text) { return std::string(text); }
+
+// A second name in the root for `existing` (a path below the test folder).
+std::string HardLink(const DeviceTree& t, const std::string& existing, const std::string& name) {
+  fs::create_hard_link(t.Base() / existing, t.Root() / name);
+  return "\\" + name;
+}
 
 const Hostile kHostile[] = {
     {"DotDot", [](const DeviceTree&) { return Fixed(".."); }},
@@ -55,14 +62,21 @@ const Hostile kHostile[] = {
     {"OverlongSlash",
      [](const DeviceTree&) { return Fixed("\\..\xC0\xAFoutside\xC0\xAFsecret.txt"); }},
     {"NotUtf8", [](const DeviceTree&) { return Fixed("\\\xFF\xFE.txt"); }},
+    {"HardLinkToAFileOutside",
+     [](const DeviceTree& t) { return HardLink(t, "outside/secret.txt", "hard.txt"); }},
+    {"HardLinkInside",
+     [](const DeviceTree& t) {
+       t.Write("twin.txt", "one file, two names");
+       return HardLink(t, "device/twin.txt", "twin2.txt");
+     }},
 };
 
 class Confinement : public FileTransferTest, public ::testing::WithParamInterface<Hostile> {};
 
 TEST_P(Confinement, EachRequestFailsAndNothingChanges) {
   tree.Write("inside.txt", "inside");
-  const auto before = tree.Snapshot(tree.Base());
   const std::string hostile = GetParam().path(tree);
+  const auto before = tree.Snapshot(tree.Base());
   const struct {
     const char* what;
     std::function<bool()> send;
@@ -112,6 +126,7 @@ TEST_P(Confinement, EachRequestFailsAndNothingChanges) {
   }
   ASSERT_TRUE(client.ListDirectory("C:\\", listing)) << client.LastError();
   EXPECT_EQ(listing.folder, "[\\]");
+  for (const auto& entry : listing.entries) EXPECT_NE("\\" + entry.name, hostile);
   EXPECT_EQ(tree.Snapshot(tree.Base()), before);
 }
 

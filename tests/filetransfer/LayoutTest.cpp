@@ -228,29 +228,39 @@ TEST_F(FileTransferTest, OfferIntoAMissingFolderIsRefused) {
   EXPECT_TRUE(log.WaitFor("#VNCv3_6 cannot create file!\n"));
 }
 
-// A packet is decompressed into at most 20016 bytes; one that needs more is
-// dropped with its record, and the next block follows the last one written.
-TEST_F(FileTransferTest, DecompressedBeyondTheBufferIsDropped) {
+// A packet is decompressed into at most 20016 bytes; one that needs more, or
+// is no zlib stream, fails its upload with one record and an abort.
+TEST_F(FileTransferTest, DecompressedBeyondTheBufferFailsTheUpload) {
   LogCapture log;
-  ASSERT_TRUE(client.SendFileOffer("\\big.bin", 1));
-  NextReply();
   const auto Packet = [&](std::size_t zeros) {
     return client.SendFilePacket(std::vector<uint8_t>(zeros, 0), true);
   };
+  ASSERT_TRUE(client.SendFileOffer("\\big.bin", 1));
+  NextReply();
   ASSERT_TRUE(client.SendFilePacket(std::vector<uint8_t>{'a'}));
   ASSERT_TRUE(Packet(20016));
-  ASSERT_TRUE(Packet(20017));
-  ASSERT_TRUE(client.SendFileTransfer(kFilePacketMsg, 0, kPacketCompressed, "not zlib"));
   ASSERT_TRUE(client.SendFilePacket(std::vector<uint8_t>{'b'}));
   ASSERT_TRUE(client.SendEndOfFile());
   ASSERT_TRUE(Sync());
   EXPECT_EQ(tree.Read("big.bin"), "a" + std::string(20016, '\0') + "b");
-  EXPECT_EQ(log.Count(kDecompressFailed), 2u);
+  EXPECT_EQ(log.Count(kDecompressFailed), 0u);
+
+  ASSERT_TRUE(client.SendFileOffer("\\big.bin", 1));
+  NextReply();
+  ASSERT_TRUE(client.SendFilePacket(std::vector<uint8_t>{'c'}));
+  ASSERT_TRUE(Packet(20017));
+  ASSERT_TRUE(client.SendFileTransfer(kFilePacketMsg, 0, kPacketCompressed, "not zlib"));
+  ASSERT_TRUE(client.SendFilePacket(std::vector<uint8_t>{'d'}));
+  ASSERT_TRUE(client.SendEndOfFile());
+  EXPECT_EQ(NextReply(), Reply(kAbortFileTransferMsg, 0, 0));
+  ASSERT_TRUE(Sync());
+  EXPECT_EQ(tree.Read("big.bin"), "a" + std::string(20016, '\0') + "b");
+  EXPECT_EQ(log.Count(kDecompressFailed), 1u);
 
   // No file open: the same record, nothing written anywhere.
-  ASSERT_TRUE(client.SendFilePacket(std::vector<uint8_t>{'c'}));
+  ASSERT_TRUE(client.SendFilePacket(std::vector<uint8_t>{'e'}));
   ASSERT_TRUE(Sync());
-  EXPECT_EQ(log.Count(kDecompressFailed), 3u);
+  EXPECT_EQ(log.Count(kDecompressFailed), 2u);
 }
 
 TEST_F(FileTransferTest, CommandRepliesByteForByte) {

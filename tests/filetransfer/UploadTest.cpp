@@ -1,8 +1,11 @@
 // Uploads cut off half-way leave the old file, or none, and no part of the
-// new one; oversized data is read and dropped in bounded pieces.
+// new one; so do uploads that lose a block. Oversized data is read and
+// dropped in bounded pieces.
+#include <cerrno>
 #include <fstream>
 
 #include "FileTransferFixture.h"
+#include "platform/Faults.h"
 
 namespace quillora::test {
 namespace {
@@ -89,6 +92,98 @@ TEST_P(UploadCutOff, LeavesTheOldFileOrNoneAndNoPart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, UploadCutOff, ::testing::ValuesIn(kFaults),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A block lost on the way fails the whole upload at once: one record, one
+// abort to the viewer, the rest of its packets dropped, and nothing of it put
+// in place at its end.
+enum class Loss { kWriteFails, kDiskFull, kNotZlib, kPastTheBuffer };
+
+struct LossCase {
+  const char* name;
+  Loss loss;
+  bool targetExists;
+};
+
+const LossCase kLosses[] = {
+    {"WriteFailsNew", Loss::kWriteFails, false},
+    {"WriteFailsOverOld", Loss::kWriteFails, true},
+    {"DiskFullNew", Loss::kDiskFull, false},
+    {"DiskFullOverOld", Loss::kDiskFull, true},
+    {"NotZlibNew", Loss::kNotZlib, false},
+    {"NotZlibOverOld", Loss::kNotZlib, true},
+    {"PastTheBufferNew", Loss::kPastTheBuffer, false},
+    {"PastTheBufferOverOld", Loss::kPastTheBuffer, true},
+};
+
+const std::string kWriteFailed = "#VNCv3_6 write to file failed!\n";
+const std::string kDecompressFailed = "#VNCv3_6 decompress data failed!\n";
+
+class UploadLosesABlock : public FileTransferTest,
+                          public ::testing::WithParamInterface<LossCase> {
+ protected:
+  void SetUp() override {
+    // Pending files under a name of their own, so that a part left behind
+    // would show in the folder.
+    platform::faults().fsNoTmpfile = true;
+    FileTransferTest::SetUp();
+  }
+  void TearDown() override { platform::faults().Reset(); }
+};
+
+TEST_P(UploadLosesABlock, FailsAtOnceAndLeavesTheOldFileOrNone) {
+  const LossCase& c = GetParam();
+  LogCapture log;
+  std::vector<std::string> names{"out", "outfile"};
+  if (c.targetExists) {
+    tree.Write("target.bin", std::string(3 * kFileBlockSize, 'o'));
+    names.push_back("target.bin");
+  }
+  const std::optional<std::string> old = tree.Read("target.bin");
+
+  ASSERT_TRUE(client.SendFileOffer("\\target.bin,99", 1));
+  ASSERT_EQ(NextReply(), Reply(kOfferReplyMsg, 0, 1, "\\target.bin"));
+  const std::vector<uint8_t> good(kFileBlockSize, 'n');
+  // The first block is written, the second is lost; a full disk stays full.
+  if (c.loss == Loss::kWriteFails || c.loss == Loss::kDiskFull) {
+    platform::faults().fsWriteErrno = c.loss == Loss::kDiskFull ? ENOSPC : EIO;
+    platform::faults().fsWriteFailsFrom = 2;
+  }
+  ASSERT_TRUE(client.SendFilePacket(good));
+  switch (c.loss) {
+    case Loss::kWriteFails:
+    case Loss::kDiskFull:
+      ASSERT_TRUE(client.SendFilePacket(good));
+      break;
+    case Loss::kNotZlib:
+      ASSERT_TRUE(client.SendFileTransfer(kFilePacketMsg, 0, kPacketCompressed, "not zlib"));
+      break;
+    case Loss::kPastTheBuffer:
+      ASSERT_TRUE(client.SendFilePacket(std::vector<uint8_t>(20017, 0), true));
+      break;
+  }
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(client.SendFilePacket(good));
+  ASSERT_TRUE(client.SendEndOfFile());
+  EXPECT_EQ(NextReply(), Reply(kAbortFileTransferMsg, 0, 0));
+  ASSERT_TRUE(Sync());
+
+  EXPECT_EQ(tree.Read("target.bin"), old);
+  EXPECT_EQ(tree.Names(), names) << "a part of the upload remains";
+  const std::string& why =
+      c.loss == Loss::kWriteFails || c.loss == Loss::kDiskFull ? kWriteFailed : kDecompressFailed;
+  EXPECT_EQ(log.Count(why), 1u);
+  EXPECT_EQ(log.Count(kWriteFailed) + log.Count(kDecompressFailed), 1u);
+
+  // The failure ended with that upload: the next one goes through.
+  platform::faults().fsWriteFailsFrom = 0;
+  const std::vector<uint8_t> next{'n', 'e', 'x', 't'};
+  ASSERT_TRUE(client.Upload("\\target.bin", next, false)) << client.LastError();
+  ASSERT_TRUE(Sync());
+  EXPECT_EQ(tree.Read("target.bin"), "next");
+  EXPECT_EQ(log.Count(kWriteFailed) + log.Count(kDecompressFailed), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, UploadLosesABlock, ::testing::ValuesIn(kLosses),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // Data up to 1 MiB is handled; beyond it the message is read and dropped

@@ -1,6 +1,7 @@
 // Hostile paths against a root with a sibling folder and links that point
 // out of the root: every operation fails, and nothing anywhere below the test
-// folder changes, whichever way names are resolved.
+// folder changes, whichever way names are resolved. Hard links count as
+// links: a regular file with a second name, outside the root or inside it.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +38,9 @@ class Confinement : public TempRoot, public ::testing::WithParamInterface<Mode> 
     ::symlink((outside + "/secret.txt").c_str(), Host("linkfile").c_str());
     ::symlink((outside + "/new.txt").c_str(), Host("linknew").c_str());
     ::symlink("../../outside", Host("A/up").c_str());
+    ::link((outside + "/secret.txt").c_str(), Host("hardfile").c_str());
+    Write("A/twin.txt", "one file, two names");
+    ::link(Host("A/twin.txt").c_str(), Host("A/twin2.txt").c_str());
   }
 };
 
@@ -126,6 +130,9 @@ TEST_P(Confinement, EveryHostilePathFailsAndLeavesEverythingAsItWas) {
       {"link to the outside file", L"\\linkfile"},
       {"dangling link to outside", L"\\linknew"},
       {"link deeper down", L"\\A\\up\\secret.txt"},
+      {"hard link to the outside file", L"\\hardfile"},
+      {"hard link inside the root", L"\\A\\twin.txt"},
+      {"its second name", L"\\A\\twin2.txt"},
       {"name of 260 bytes", L"\\" + std::wstring(260, L'a')},
       {"name of 4096 bytes", L"\\" + std::wstring(4096, L'a')},
       {"path of 4096 bytes", L"\\A" + std::wstring(2000, L'\\') + L"..\\outside"},
@@ -143,6 +150,9 @@ TEST_P(Confinement, EveryHostilePathFailsAndLeavesEverythingAsItWas) {
       before = std::move(after);  // one change is reported once
     }
   }
+  // Listings leave every kind of link out.
+  EXPECT_EQ(Listed(L"\\"), std::vector<std::u16string>{u"A"});
+  EXPECT_EQ(Listed(L"\\A\\"), std::vector<std::u16string>{u"inside.txt"});
 }
 
 TEST_P(Confinement, TheSameOperationsWorkOnAPlainPathInside) {

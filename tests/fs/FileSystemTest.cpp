@@ -322,17 +322,28 @@ TEST_F(FileSystem, SharingIsKeptAmongTheHandlesOfTheProcess) {
     }
     EXPECT_TRUE(CloseHandle(first));
   }
-  // A refused CREATE_ALWAYS empties nothing; another name of the same file
-  // is the same file; after the close it opens for writing.
+  // A refused CREATE_ALWAYS empties nothing; after the close it opens for
+  // writing.
   HANDLE reader = Open(L"\\f.txt", R, SR);
-  ASSERT_EQ(::link(Host("f.txt").c_str(), Host("g.txt").c_str()), 0);
   EXPECT_EQ(Open(L"\\f.txt", W, SR, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(Open(L"\\g.txt", W, SR | SW), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   EXPECT_EQ(Read("f.txt"), "old");
   CloseHandle(reader);
-  HANDLE writer = Open(L"\\g.txt", W, 0);
+  HANDLE writer = Open(L"\\f.txt", W, 0);
   EXPECT_NE(writer, INVALID_HANDLE_VALUE);
   CloseHandle(writer);
+  // A second name makes the file no file of the device under either name
+  // (the other name could lie outside the root): neither opens, nothing is
+  // emptied. Without it the file is back.
+  ASSERT_EQ(::link(Host("f.txt").c_str(), Host("g.txt").c_str()), 0);
+  EXPECT_EQ(Open(L"\\f.txt", R, SR), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(Open(L"\\g.txt", W, SR | SW, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Read("f.txt"), "old");
+  ASSERT_EQ(::unlink(Host("g.txt").c_str()), 0);
+  HANDLE again = Open(L"\\f.txt", R, SR);
+  EXPECT_NE(again, INVALID_HANDLE_VALUE);
+  CloseHandle(again);
 }
 
 TEST_F(FileSystem, CreateDirectory) {

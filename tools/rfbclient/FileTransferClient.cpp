@@ -133,6 +133,10 @@ bool RfbClient::Download(std::string_view path, bool compressed, DownloadResult&
     if (msg.contentType == kEndOfFileMsg) {
       return true;
     }
+    if (msg.contentType == kAbortFileTransferMsg) {
+      result.aborted = true;
+      return true;
+    }
     if (msg.contentType != kFilePacketMsg) {
       return Fail(IoStatus::kProtocol, Describe(msg) + " inside a download");
     }

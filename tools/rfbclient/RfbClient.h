@@ -78,6 +78,7 @@ struct DirectoryListing {
 
 struct DownloadResult {
   bool opened = false;  // false: the server sent the open failure
+  bool aborted = false;  // the server ended it with an abort: the file is incomplete
   FileTransferMsg header;
   std::vector<FileTransferMsg> packets;  // as received, before decompression
   std::vector<uint8_t> content;
@@ -215,8 +216,8 @@ class RfbClient {
   bool ListDirectory(std::string_view text, DirectoryListing& listing,
                      std::optional<Millis> timeout = std::nullopt);
   // A whole download, decompressing compressed blocks; true also when the
-  // server answered with the open failure (result.opened false). The time
-  // limit holds for each reply.
+  // server answered with the open failure (result.opened false) or ended it
+  // with an abort (result.aborted). The time limit holds for each reply.
   bool Download(std::string_view path, bool compressed, DownloadResult& result,
                 std::optional<Millis> timeout = std::nullopt);
   // Offer, packets of kFileBlockSize (compressed where that is smaller, when

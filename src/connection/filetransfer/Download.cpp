@@ -6,6 +6,7 @@
 #include "connection/filetransfer/FileTransfer.h"
 #include "connection/filetransfer/PathRules.h"
 #include "connection/filetransfer/Replies.h"
+#include "log/DebugLog.h"
 #include "platform/fs/FileSystem.h"
 
 namespace quillora::filetransfer {
@@ -61,6 +62,7 @@ void FileTransfer::HandleFileRequest(uint32_t size, std::span<const uint8_t> dat
   const std::string path = TakePath(RequestText(data));
   // One file per connection: an upload still open gives way and is discarded.
   transferFile.Close();
+  uploadFailed = false;
   const auto wide = DevicePath(path);
   const platform::HANDLE file =
       wide ? platform::CreateFileW(wide->c_str(), platform::GENERIC_READ, platform::FILE_SHARE_READ,
@@ -72,33 +74,54 @@ void FileTransfer::HandleFileRequest(uint32_t size, std::span<const uint8_t> dat
     return;
   }
   transferFile.OpenForReading(file);
-  // The size as the file search reports it; only its low 32 bits travel.
+  // The size as the file search reports it.
   uint32_t fileSize = 0;
+  uint32_t sizeHigh = 0;
   platform::WIN32_FIND_DATAW found{};
   const platform::HANDLE search = platform::FindFirstFileW(wide->c_str(), &found);
   if (search != platform::INVALID_HANDLE_VALUE) {
     fileSize = found.nFileSizeLow;
+    sizeHigh = found.nFileSizeHigh;
     platform::FindClose(search);
+  }
+  // The header has 32 bits for the size: a viewer would take the low bits for
+  // the whole file and then be sent gigabytes more. Such a file is not sent.
+  if (sizeHigh != 0) {
+    transferFile.Close();
+    channel.Send({kFileHeaderMsg, 0, kFailedSize, kPlaceholderText, {}});
+    DebugPrint(L"#VNCv3_6 file of 4 GB or more not sent!\n");
+    return;
   }
   // The size once more behind the path, low byte first, as part of the header.
   const auto trailer = LittleEndianU32(fileSize);
   channel.Send({kFileHeaderMsg, 0, fileSize, TextBytes(path), trailer});
-  SendBlocks(size != 0);
-  if (channel.Open()) channel.Send({kEndOfFileMsg, 0, 0, {}, {}});
+  const bool whole = SendBlocks(size != 0, fileSize);
+  // The end of file tells the viewer it has the whole file; a download cut
+  // short ends with an abort instead, which the viewer takes for a failed
+  // transfer and so keeps no short file as if it were complete.
+  const uint8_t end = whole ? kEndOfFileMsg : kAbortFileTransferMsg;
+  if (channel.Open()) channel.Send({end, 0, 0, {}, {}});
   transferFile.Close();
 }
 
-void FileTransfer::SendBlocks(bool compressed) {
+bool FileTransfer::SendBlocks(bool compressed, uint32_t announced) {
   std::array<uint8_t, kBlockSize> block;
   if (compressed && !compressor) compressor = std::make_unique<BlockCompressor>();
+  uint64_t sent = 0;
   // A connection that has closed reads no more of the file: its writes go
   // nowhere.
   while (channel.Open()) {
     platform::DWORD n = 0;
-    if (!platform::ReadFile(transferFile.Handle(), block.data(), kBlockSize, &n, nullptr) ||
-        n == 0) {
-      return;
+    if (!platform::ReadFile(transferFile.Handle(), block.data(), kBlockSize, &n, nullptr)) {
+      DebugPrint(L"#VNCv3_6 read from file failed!\n");
+      return false;
     }
+    if (n == 0) {
+      // Shorter than its header said: made smaller while it was being sent.
+      if (sent < announced) DebugPrint(L"#VNCv3_6 file shrank while being sent!\n");
+      return sent >= announced;
+    }
+    sent += n;
     const std::span<const uint8_t> read(block.data(), n);
     const auto packed = compressed ? compressor->Compress(read) : std::nullopt;
     if (packed) {
@@ -107,6 +130,7 @@ void FileTransfer::SendBlocks(bool compressed) {
       channel.Send({kFilePacketMsg, 0, kRawBlock, read, {}});
     }
   }
+  return false;
 }
 
 }  // namespace quillora::filetransfer

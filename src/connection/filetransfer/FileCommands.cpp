@@ -30,16 +30,25 @@ bool FileExists(const std::wstring& path) {
 
 bool Rename(const std::wstring& oldPath, const std::wstring& newPath) {
   if (!FileExists(oldPath)) return false;
-  // The same name: there is nothing to move, and creating the target would
-  // empty the very file.
+  // The same name: there is nothing to move.
   if (oldPath == newPath) return true;
-  // The platform's rename moves the content into a target that exists.
+  // The platform's rename moves the content into a target that exists. A
+  // missing target is made empty for it; an existing one is never emptied, so
+  // until the one rename on the host succeeds the target keeps every byte.
   const platform::HANDLE created =
       platform::CreateFileW(newPath.c_str(), platform::GENERIC_WRITE, 0, nullptr,
-                            platform::CREATE_ALWAYS, platform::FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (created == platform::INVALID_HANDLE_VALUE) return false;
-  platform::CloseHandle(created);
-  return platform::DeleteAndRenameFile(newPath.c_str(), oldPath.c_str()) != 0;
+                            platform::CREATE_NEW, platform::FILE_ATTRIBUTE_NORMAL, nullptr);
+  const bool made = created != platform::INVALID_HANDLE_VALUE;
+  constexpr auto kExists = static_cast<platform::DWORD>(platform::ERROR_FILE_EXISTS);
+  if (made) {
+    platform::CloseHandle(created);
+  } else if (platform::GetLastError() != kExists) {
+    return false;
+  }
+  if (platform::DeleteAndRenameFile(newPath.c_str(), oldPath.c_str())) return true;
+  // A failed rename changes nothing: the empty target made for it goes again.
+  if (made) platform::DeleteFileW(newPath.c_str());
+  return false;
 }
 }  // namespace
 

@@ -4,7 +4,10 @@
 //
 // An upload goes to a pending file that only its end of file puts in place,
 // so an abort, a new offer, a download, the end of the connection or a crash
-// leaves the old file (or none) and never a part of the new one.
+// leaves the old file (or none) and never a part of the new one. An upload
+// that loses a block (a failed write, a packet that does not decompress) is
+// discarded at once and told to the viewer with an abort; the rest of its
+// packets are dropped until its end.
 #pragma once
 
 #include <cstdint>
@@ -61,7 +64,10 @@ class FileTransfer {
   void HandleFileCommand(uint16_t param, std::span<const uint8_t> data);
 
   // The connection has ended: an upload still open is discarded.
-  void EndTransfer() { transferFile.Close(); }
+  void EndTransfer() {
+    transferFile.Close();
+    uploadFailed = false;
+  }
 
   const char* CurrentDir() const { return currentDir.data(); }
   uint32_t OfferTrailer() const { return offerTrailer; }
@@ -69,12 +75,18 @@ class FileTransfer {
 
  private:
   void SendListing();
-  void SendBlocks(bool compressed);
+  // True when the whole file went out: `announced` bytes read and then its end.
+  bool SendBlocks(bool compressed, uint32_t announced);
+  // Ends the upload at its first lost block: one record, the pending file
+  // discarded, the failure sent.
+  void FailUpload(const wchar_t* record);
 
   FileTransferChannel& channel;
   CurrentDirField currentDir{};
   TransferFile transferFile;
   uint32_t offerTrailer = 0;
+  // An upload failed and not yet ended by its end of file or an abort.
+  bool uploadFailed = false;
   // Made on first use and reused for every block and packet after it.
   std::unique_ptr<BlockCompressor> compressor;
   std::unique_ptr<PacketInflater> inflater;

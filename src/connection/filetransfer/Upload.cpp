@@ -29,6 +29,7 @@ void FileTransfer::HandleOffer(std::span<const uint8_t> data) {
   const std::string path = TakePath(RequestText(data), ',');
   // A file still open gives way; an unfinished upload is discarded.
   transferFile.Close();
+  uploadFailed = false;
   const auto wide = DevicePath(path);
   const platform::HANDLE file =
       wide ? platform::CreatePendingFileW(wide->c_str()) : platform::INVALID_HANDLE_VALUE;
@@ -42,30 +43,53 @@ void FileTransfer::HandleOffer(std::span<const uint8_t> data) {
 }
 
 void FileTransfer::HandleFilePacket(uint32_t size, std::span<const uint8_t> data) {
+  // The rest of a failed upload is read and dropped without a word: its
+  // record and its failure went out with the first block it lost.
+  if (uploadFailed) return;
+  if (!transferFile.IsOpen()) {
+    DebugPrint(L"#VNCv3_6 decompress data failed!\n");
+    return;
+  }
   std::optional<std::span<const uint8_t>> block = data;
-  if (transferFile.IsOpen() && size == kCompressedPacket) {
+  if (size == kCompressedPacket) {
     if (!inflater) inflater = std::make_unique<PacketInflater>();
     block = inflater->Inflate(data);
   }
-  // The same record for both: the block is dropped and leaves a gap.
-  if (!transferFile.IsOpen() || !block) {
-    DebugPrint(L"#VNCv3_6 decompress data failed!\n");
+  if (!block) {
+    FailUpload(L"#VNCv3_6 decompress data failed!\n");
     return;
   }
   platform::DWORD written = 0;
   if (!platform::WriteFile(transferFile.Handle(), block->data(),
                            static_cast<platform::DWORD>(block->size()), &written, nullptr) ||
       written != block->size()) {
-    DebugPrint(L"#VNCv3_6 write to file failed!\n");
+    FailUpload(L"#VNCv3_6 write to file failed!\n");
   }
+}
+
+void FileTransfer::FailUpload(const wchar_t* record) {
+  // A block is lost: what follows would be written after a gap and committed
+  // as if whole. The upload ends here. Its pending file goes at once (on a
+  // full disk that gives the space back), the old file stays as it was, and
+  // the viewer learns it from the abort, which it takes for a failed transfer.
+  DebugPrint(record);
+  transferFile.Close();
+  uploadFailed = true;
+  channel.Send({kAbortFileTransferMsg, 0, 0, {}, {}});
 }
 
 void FileTransfer::HandleEndOfFile() {
   DebugPrint(L"#VNCv3_6 <- EndOfFileMsg\n");
   channel.EnableUpdates();
+  // A failed upload ends here; it was discarded and reported already.
+  if (uploadFailed) {
+    uploadFailed = false;
+    return;
+  }
   // The upload takes the target's place only now, whole.
   if (transferFile.IsOpen() && !transferFile.Commit()) {
     DebugPrint(L"#VNCv3_6 write to file failed!\n");
+    channel.Send({kAbortFileTransferMsg, 0, 0, {}, {}});
   }
 }
 
@@ -78,6 +102,7 @@ void FileTransfer::HandleAbort(uint16_t param) {
   channel.EnableUpdates();
   // The part received is removed; the target stays as it was.
   transferFile.Close();
+  uploadFailed = false;
 }
 
 }  // namespace quillora::filetransfer

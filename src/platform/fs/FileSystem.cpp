@@ -7,8 +7,10 @@
 //
 // Listings show folders and regular files only. A symbolic link, a device, a
 // pipe or a socket below the root is left out and cannot be opened, deleted or
-// renamed: it is no file of the device. So are names that are no UTF-8, and the
-// hidden files of uploads in progress.
+// renamed: it is no file of the device. So is a regular file with more than one
+// name (a hard link): its data may be a file outside the root, and nothing on
+// the host tells which name is the original. So are names that are no UTF-8,
+// and the hidden files of uploads in progress.
 #include "platform/fs/FileSystem.h"
 
 #include <dirent.h>
@@ -149,7 +151,10 @@ bool InUse(const struct stat& st) {
   });
 }
 
-bool Listable(const struct stat& st) { return S_ISDIR(st.st_mode) || S_ISREG(st.st_mode); }
+// A regular file of one name: the only kind of file the device has.
+bool DeviceFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
+
+bool Listable(const struct stat& st) { return S_ISDIR(st.st_mode) || DeviceFile(st); }
 
 // The device marks a file read-only; the host's owner write bit stands for it,
 // and it holds for the root user too.
@@ -228,7 +233,7 @@ bool StatFile(int folder, const std::string& name, struct stat& st) {
     return Fail(fs::ErrorOfErrno(errno, false));
   }
   if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
-  if (!S_ISREG(st.st_mode)) return Fail(ERROR_FILE_NOT_FOUND);
+  if (!DeviceFile(st)) return Fail(ERROR_FILE_NOT_FOUND);
   return 1;
 }
 
@@ -360,7 +365,7 @@ HANDLE CreateFileW(const wchar_t* fileName, DWORD desiredAccess, DWORD shareMode
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return FailHandle(fs::ErrorOfErrno(errno, false));
   if (S_ISDIR(st.st_mode)) return FailHandle(ERROR_ACCESS_DENIED);
-  if (!S_ISREG(st.st_mode)) return FailHandle(ERROR_FILE_NOT_FOUND);
+  if (!DeviceFile(st)) return FailHandle(ERROR_FILE_NOT_FOUND);
   if (existed && writes && ReadOnly(st)) return FailHandle(ERROR_ACCESS_DENIED);
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
 
@@ -389,6 +394,10 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD numberOfBytesToRead, DWORD* numbe
   std::shared_ptr<File> open =
       FileFor(file, GENERIC_READ, buffer, numberOfBytesToRead, numberOfBytesRead, overlapped);
   if (!open) return 0;
+  if (faults().FsReadFails()) {
+    const int error = faults().fsReadErrno;
+    return Fail(fs::ErrorOfErrno(error != 0 ? error : EIO, false));
+  }
   ssize_t n;
   do {
     n = ::read(open->fd.get(), buffer, numberOfBytesToRead);
@@ -405,9 +414,12 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD numberOfBytesToWrite,
   if (!open) return 0;
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   DWORD done = 0;
+  // An injected failure writes half of the bytes first, as a filling disk does.
+  const bool fails = faults().FsWriteFails();
+  const DWORD reach = fails ? numberOfBytesToWrite / 2 : numberOfBytesToWrite;
   // A write may take less than it was given; the rest goes in further calls.
-  while (done < numberOfBytesToWrite) {
-    size_t chunk = numberOfBytesToWrite - done;
+  while (done < reach) {
+    size_t chunk = reach - done;
     if (const int limit = faults().fsWriteLimit; limit > 0) {
       chunk = std::min(chunk, static_cast<size_t>(limit));
     }
@@ -420,6 +432,10 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD numberOfBytesToWrite,
     done += static_cast<DWORD>(n);
   }
   if (numberOfBytesWritten != nullptr) *numberOfBytesWritten = done;
+  if (fails) {
+    const int error = faults().fsWriteErrno;
+    return Fail(fs::ErrorOfErrno(error != 0 ? error : ENOSPC, false));
+  }
   return 1;
 }
 
@@ -478,7 +494,7 @@ HANDLE CreatePendingFileW(const wchar_t* target) {
   if (!Locate(target, PathUse::kFile, O_PATH, place)) return INVALID_HANDLE_VALUE;
   struct stat st {};
   if (::fstatat(place.folder.get(), place.path.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (!S_ISREG(st.st_mode) || ReadOnly(st)) return FailHandle(ERROR_ACCESS_DENIED);
+    if (!DeviceFile(st) || ReadOnly(st)) return FailHandle(ERROR_ACCESS_DENIED);
   } else if (errno != ENOENT) {
     return FailHandle(fs::ErrorOfErrno(errno, false));
   }

@@ -7,7 +7,9 @@
 // Nothing a caller names can reach outside the root: every open resolves
 // beneath it (openat2 with RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS, or, where
 // the kernel lacks it, a walk of openat calls with O_NOFOLLOW), so a symbolic
-// link that leads out is refused as a missing file would be.
+// link that leads out is refused as a missing file would be. A regular file
+// with more than one hard link is refused the same way (and never listed): its
+// other name may lie outside the root.
 //
 // The root is the registry value "Root" (REG_SZ) under
 // HKEY_LOCAL_MACHINE\System\FileSystem; by default
