@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -370,6 +371,8 @@ TEST_F(Registry, AFileThatIsNoHiveIsRefusedByNameAndLeftAlone) {
   ASSERT_GT(damaged.size(), 4096u + 200u);
   std::fill(damaged.begin() + 4096, damaged.begin() + 4096 + 200, 0xFF);
   const std::vector<Case> cases = {
+      // A new hive is never empty: an empty file is one that lost its content.
+      {"empty", Bytes{}},
       {"text", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'h', 'i', 'v', 'e', '\n'}},
       {"damaged header", truncated},
       {"damaged page", damaged},
@@ -394,23 +397,42 @@ TEST_F(Registry, AFileThatIsNoHiveIsRefusedByNameAndLeftAlone) {
   }
 }
 
-TEST_F(Registry, AnotherProgramsDatabaseIsRefusedAsNoHive) {
-  // A sound SQLite database whose header marks it as some other program's.
-  HKEY key = Create(L"Software");
-  RegCloseKey(key);
-  SetRegistryHivePath("");
-  {
-    std::fstream file(hive, std::ios::binary | std::ios::in | std::ios::out);
-    file.seekp(68);  // the application id in the database header
-    file.write("\x00\x00\x00\x07", 4);
+// A sound SQLite database of some other program, in the rollback-journal
+// mode most programs use: refused before anything is written, so not even
+// its journal mode changes.
+TEST_F(Registry, AnotherProgramsDatabaseIsRefusedAsNoHiveAndLeftByteForByte) {
+  struct Case {
+    const char* what;
+    uint8_t applicationId;  // the header's last byte of it; 0 is SQLite's own default
+  };
+  const Case cases[] = {{"marked as another program's", 7}, {"unmarked", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(hive);
+    Reopen();
+    HKEY key = Create(L"Software");
+    RegCloseKey(key);
+    SetRegistryHivePath("");
+    {
+      std::fstream file(hive, std::ios::binary | std::ios::in | std::ios::out);
+      file.seekp(18);  // write and read format versions: 1 is the rollback journal
+      file.write("\x01\x01", 2);
+      file.seekp(68);  // the application id
+      const char id[4] = {0, 0, 0, static_cast<char>(c.applicationId)};
+      file.write(id, 4);
+    }
+    const Bytes before = FileBytes(hive);
+    Reopen();
+    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_BADDB);
+    EXPECT_NE(RegLastErrorText().find(hive + ": the file is not a registry hive"),
+              std::string::npos)
+        << RegLastErrorText();
+    SetRegistryHivePath("");
+    EXPECT_EQ(FileBytes(hive), before);
+    EXPECT_FALSE(std::filesystem::exists(hive + "-wal"));
   }
-  Reopen();
-  EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software", 0, nullptr, 0, KEY_ALL_ACCESS,
-                            nullptr, &key, nullptr),
-            ERROR_BADDB);
-  EXPECT_NE(RegLastErrorText().find(hive + ": the file is not a registry hive"),
-            std::string::npos)
-      << RegLastErrorText();
 }
 
 // A disk that fills up in the middle of a write: the write fails whole and

@@ -168,6 +168,49 @@ struct Statement {
   }
 };
 
+// Makes a new hive at `path` whole or not at all: the schema is written into a
+// private temporary file beside it, which is then moved into place only if no
+// other process got there first (its hive then wins). So a hive file is never
+// seen empty or half made, and an empty file at the path is always damage.
+LONG MakeHive(Hive& hive) {
+  std::string temporary = hive.path + ".new-XXXXXX";
+  int fd = mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600
+  if (fd < 0) {
+    return hive.FailText(errno == EACCES || errno == EROFS ? ERROR_ACCESS_DENIED
+                                                           : ERROR_CANTOPEN,
+                         std::string("cannot create it: ") + std::strerror(errno));
+  }
+  close(fd);
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(temporary.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  std::string why = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  sqlite3_close_v2(db);
+  if (rc != SQLITE_OK) {
+    unlink(temporary.c_str());
+    return hive.FailText(MapSqliteError(rc), "cannot create it: " + why);
+  }
+  int moved = renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, hive.path.c_str(),
+                        RENAME_NOREPLACE);
+  if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system without the no-replace rename: link() never replaces either.
+    moved = link(temporary.c_str(), hive.path.c_str());
+  }
+  int saved = errno;
+  unlink(temporary.c_str());
+  if (moved != 0 && saved != EEXIST) {
+    return hive.FailText(saved == EACCES || saved == EROFS ? ERROR_ACCESS_DENIED
+                                                           : ERROR_CANTOPEN,
+                         std::string("cannot put it in place: ") + std::strerror(saved));
+  }
+  return ERROR_SUCCESS;
+}
+
 LONG Hive::Open(bool makeFolder, int busyTimeout) {
   pid = getpid();
   std::string folder = path.substr(0, path.rfind('/'));
@@ -175,22 +218,46 @@ LONG Hive::Open(bool makeFolder, int busyTimeout) {
     return FailText(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN,
                     std::string("cannot make its folder: ") + std::strerror(errno));
   }
-  // Made here rather than by SQLite so that it is private from the start;
-  // SQLite gives its -wal and -shm files the same mode.
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd >= 0) {
-    close(fd);
-  } else if (errno != EEXIST) {
-    return FailText(errno == EACCES || errno == EROFS ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN,
-                    std::string("cannot create it: ") + std::strerror(errno));
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      return FailText(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN,
+                      std::string("cannot reach it: ") + std::strerror(errno));
+    }
+    LONG made = MakeHive(*this);
+    if (made != ERROR_SUCCESS) return made;
   }
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) return Fail(rc);
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, busyTimeout);
-  rc = Exec("PRAGMA journal_mode = WAL");
-  if (rc != SQLITE_OK) return Fail(rc);
+  // Nothing is written before the file is known to be one of ours: not even
+  // the checkpoint a last connection makes as it closes, which would rewrite
+  // another program's database from its write-ahead log.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  {
+    // Plain reads: no transaction, no journal, no lock beyond a shared one.
+    Statement id(db,
+                 "SELECT (SELECT application_id FROM pragma_application_id),"
+                 " (SELECT user_version FROM pragma_user_version),"
+                 " (SELECT count(*) FROM sqlite_master)");
+    if (!id.Ok()) return Fail(sqlite3_errcode(db));
+    rc = id.Step();
+    if (rc != SQLITE_ROW) return Fail(rc);
+    if (id.Int(0) == 0 && id.Int(2) == 0) {
+      // A new hive is never empty (see MakeHive), so this one lost its content.
+      return FailText(ERROR_BADDB,
+                      "the file is empty, so it is no hive (it may have been cut short); it is "
+                      "left as it is: move it away to start with a new hive");
+    }
+    if (id.Int(0) != kApplicationId) {
+      return FailText(ERROR_BADDB, "the file is not a registry hive");
+    }
+    if (id.Int(1) != kSchemaVersion) {
+      return FailText(ERROR_BADDB, "the hive has an unknown layout " + std::to_string(id.Int(1)));
+    }
+  }
   {
     Statement check(db, "PRAGMA quick_check");
     if (!check.Ok()) return Fail(sqlite3_errcode(db));
@@ -199,31 +266,9 @@ LONG Hive::Open(bool makeFolder, int busyTimeout) {
     std::string verdict = check.Text(0);
     if (verdict != "ok") return FailText(ERROR_BADDB, "the file is corrupt: " + verdict);
   }
-  rc = Exec("BEGIN IMMEDIATE");
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+  rc = Exec("PRAGMA journal_mode = WAL");
   if (rc != SQLITE_OK) return Fail(rc);
-  Statement id(db, "SELECT application_id FROM pragma_application_id");
-  Statement ver(db, "SELECT user_version FROM PRAGMA_user_version");
-  Statement tables(db, "SELECT count(*) FROM sqlite_master");
-  if (!id.Ok() || !ver.Ok() || !tables.Ok() || id.Step() != SQLITE_ROW ||
-      ver.Step() != SQLITE_ROW || tables.Step() != SQLITE_ROW) {
-    LONG code = Fail(sqlite3_errcode(db));
-    Exec("ROLLBACK");
-    return code;
-  }
-  if (id.Int(0) == 0 && tables.Int(0) == 0) {
-    rc = Exec(kSchema);
-    if (rc != SQLITE_OK || (rc = Exec("COMMIT")) != SQLITE_OK) {
-      LONG code = Fail(rc);
-      Exec("ROLLBACK");
-      return code;
-    }
-    return ERROR_SUCCESS;
-  }
-  Exec("ROLLBACK");
-  if (id.Int(0) != kApplicationId) return FailText(ERROR_BADDB, "the file is not a registry hive");
-  if (ver.Int(0) != kSchemaVersion) {
-    return FailText(ERROR_BADDB, "the hive has an unknown layout " + std::to_string(ver.Int(0)));
-  }
   return ERROR_SUCCESS;
 }
 

@@ -9,9 +9,12 @@
 // The hive is $XDG_CONFIG_HOME/quillora/registry.db (~/.config/quillora/...
 // when that is unset); its folder is made with mode 0700, the file 0600.
 // Every write is one SQLite transaction; the hive runs in WAL mode with a
-// busy timeout, so several processes can use it at once. A hive file that is
-// corrupt or not a hive is never replaced: every call fails (ERROR_BADDB and
-// friends) and RegLastErrorText says why, naming the file.
+// busy timeout, so several processes can use it at once. A new hive is made
+// whole beside its place and moved there, so it is never seen empty. A file
+// that is corrupt, empty or not a hive is never replaced nor written (it is
+// checked before the first write, so another program's database stays byte
+// for byte): every call fails (ERROR_BADDB and friends) and RegLastErrorText
+// says why, naming the file.
 #pragma once
 
 #include <cstdint>
