@@ -22,6 +22,7 @@
 #include "platform/display/HomeScreen.h"
 #include "platform/display/VirtualDevice.h"
 #include "platform/process/CloseSignals.h"
+#include "platform/registry/Registry.h"
 #include "platform/text/Text.h"
 #include "platform/ui/HeadlessRenderer.h"
 #include "platform/ui/Instance.h"
@@ -37,7 +38,7 @@ using namespace platform;
 constexpr int kExitUsage = 2;
 constexpr int kExitNoInstance = 1;
 constexpr int kExitNoResources = 1;
-constexpr int kExitNoDevice = 3;
+constexpr int kExitNoDevice = 3;  // also: settings that cannot be read whole
 constexpr auto kStatusPeriod = std::chrono::milliseconds(500);
 
 void Usage(std::FILE* to) {
@@ -159,6 +160,29 @@ bool OpenDevice(Device& held) {
   return true;
 }
 
+// A settings key that cannot be read whole ends the program before anything
+// serves: it must not run with a password off or stored values overwritten.
+bool SettingsReadWhole() {
+  const quillora::LoadResult read = quillora::ReadConfiguration(nullptr);
+  if (read.outcome != quillora::LoadOutcome::kDamaged) return true;
+  quillora::SayDamagedSettings(read.problems);
+  std::fprintf(stderr,
+               "quillora: the settings under HKLM\\Software\\Tessaline cannot be read whole: "
+               "%s\n"
+               "quillora: nothing stored was changed and nothing is served.\n",
+               WideToUtf8(read.problems).c_str());
+  if (read.keyUnreadable) {
+    std::fprintf(stderr, "quillora: mend or move away the registry hive %s\n",
+                 RegistryHivePath().c_str());
+  } else {
+    std::fprintf(stderr,
+                 "quillora: set the value with quillora-reg set (see quillora-reg --help), or "
+                 "start afresh with the defaults, which ask no password: quillora-reg delete "
+                 "'HKLM\\Software\\Tessaline'\n");
+  }
+  return false;
+}
+
 void ChooseRenderer() {
   if (auto terminal = TerminalRenderer::Open()) {
     SetRenderer(terminal);
@@ -201,6 +225,7 @@ int main(int argc, char** argv) {
   entry.start = options->start;
   entry.failureCode = kExitNoDevice;
   entry.beforeDialog = [&] {
+    if (!SettingsReadWhole()) return false;
     if (!OpenDevice(device)) return false;
     ChooseRenderer();
     SetHiddenInputHandler([](const InputEvent& event) {
