@@ -125,6 +125,9 @@ class StatusLine {
       const size_t viewers = server.ClientCount();
       text += L"running, port " + std::to_wstring(server.ListenPort()) + L", " +
               std::to_wstring(viewers) + (viewers == 1 ? L" viewer" : L" viewers");
+      if (quillora::StartedWithoutPassword()) {
+        return text + L". Enter shows the dialog.\n" + quillora::kNoPasswordStatus;
+      }
     }
     return text + L". Enter shows the dialog.";
   }

@@ -1,8 +1,7 @@
 #include "QuilloraMainSettings.h"
 
-#include <unistd.h>
-
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "platform/protect/Protect.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/Text.h"
+#include "platform/ui/TerminalRenderer.h"
 #include "platform/ui/Window.h"
 
 namespace quillora {
@@ -451,13 +451,20 @@ std::wstring NoPasswordWarning(int port) {
          L"service, then run quillora in a terminal)";
 }
 
+namespace {
+std::atomic<bool> gStartedWithoutPassword{false};
+}  // namespace
+
+bool StartedWithoutPassword() { return gStartedWithoutPassword.load(); }
+
 void WarnWhenNoPassword(const ServerSettings& settings, int port) {
+  gStartedWithoutPassword = settings.security == kSecurityNone;
   if (settings.security != kSecurityNone) return;
   const std::wstring warning = NoPasswordWarning(port);
   NKDbgPrintfW(L"Quillora Server: %s\r\n", warning.c_str());
   // Standard error is the terminal's in a terminal run, where the status
   // line says it; elsewhere (a service, a redirection) it is where a user looks.
-  if (isatty(STDERR_FILENO) == 0) {
+  if (!StandardErrorIsTerminal()) {
     std::fprintf(stderr, "quillora: warning: %s\n", WideToUtf8(warning).c_str());
     std::fflush(stderr);
   }

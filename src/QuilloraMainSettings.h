@@ -90,9 +90,15 @@ void SayDamagedSettings(const std::wstring& problems);
 // What to say wherever a user looks while the server asks no password:
 // that any viewer reaching `port` gets in, and how to set a password.
 std::wstring NoPasswordWarning(int port);
-// Says NoPasswordWarning in the kernel debug output, and on standard error
-// when that is not a terminal (a service run), if `settings` ask no password.
+// Run by each Start with the settings it took: says NoPasswordWarning in the
+// kernel debug output, and on standard error when that is not a terminal (a
+// service run), if `settings` ask no password.
 void WarnWhenNoPassword(const ServerSettings& settings, int port);
+// Whether the last Start asked no password; from any thread.
+bool StartedWithoutPassword();
+// The status line's short form of NoPasswordWarning.
+inline constexpr const wchar_t* kNoPasswordStatus =
+    L"NO PASSWORD: any viewer gets in. Set one: Enter, tick \"Password:\", type it, Ok.";
 
 // The reading rules, for the values and the Display field: blanks skipped, an
 // optional sign, decimal digits up to the first other character; no digits
