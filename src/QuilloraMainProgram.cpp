@@ -17,6 +17,7 @@
 
 #include "QuilloraMain.h"
 #include "QuilloraMainSettings.h"
+#include "auth/VncAuth.h"
 #include "platform/display/DeviceChoice.h"
 #include "platform/display/DisplaySettings.h"
 #include "platform/display/HomeScreen.h"
@@ -38,6 +39,7 @@ using namespace platform;
 constexpr int kExitUsage = 2;
 constexpr int kExitNoInstance = 1;
 constexpr int kExitNoResources = 1;
+constexpr int kExitNoRandom = 1;
 constexpr int kExitNoDevice = 3;  // also: settings that cannot be read whole
 constexpr auto kStatusPeriod = std::chrono::milliseconds(500);
 
@@ -204,6 +206,12 @@ int main(int argc, char** argv) {
   const auto options = ParseOptions(argc, argv, exitCode);
   if (!options) return exitCode;
 
+  // Before any thread starts: setup threads make the challenges from it.
+  if (!quillora::StartRandomGenerator()) {
+    std::fprintf(stderr, "quillora: the random generator (libsodium) cannot start, so no "
+                         "password challenge could be made\n");
+    return kExitNoRandom;
+  }
   // Before any thread starts, so that every thread leaves the signals to it.
   CloseSignals signals;
   signals.Start([](int) { quillora::RequestClose(); });

@@ -43,6 +43,7 @@
 #include "platform/display/DisplaySettings.h"
 #include "platform/display/HomeScreen.h"
 #include "platform/display/VirtualDevice.h"
+#include "auth/VncAuth.h"
 #include "log/DebugLog.h"
 #include "platform/ui/MessageBox.h"
 #include "server/VNCServer.h"
@@ -171,6 +172,10 @@ int main(int argc, char** argv) {
   if (!options) {
     Usage();
     return kExitUsage;
+  }
+  if (!quillora::StartRandomGenerator()) {
+    std::fprintf(stderr, "quillora-testserver: the random generator (libsodium) cannot start\n");
+    return kExitNotListening;
   }
   // Resolved and opened in two steps, unlike the program's one call, so that
   // a setting that is not valid and a device that does not open end apart.
