@@ -322,7 +322,7 @@ TEST_F(SettingsTest, ADamagedKeyIsReportedAndNeverOverwrittenNorOpened) {
   struct Case {
     std::string what;
     std::function<void()> damage;
-    std::wstring problem;  // a part of the report
+    std::wstring problem;  // a part of the report; empty: the load itself succeeds
     bool passwordLost = false;
   };
   std::vector<Case> cases;
@@ -349,6 +349,15 @@ TEST_F(SettingsTest, ADamagedKeyIsReportedAndNeverOverwrittenNorOpened) {
                    L"\"security\" holds 0 bytes"});
   cases.push_back({"encoding one byte", [] { Store(L"encoding", REG_SZ, Bytes{'5'}); },
                    L"\"encoding\" holds 1 bytes"});
+  // The sealed password opens no more (changed, or another key file): every
+  // other value loads, and no password can match.
+  cases.push_back({"password cannot be unprotected",
+                   [] {
+                     Bytes tampered = Seal("secret");
+                     tampered.back() ^= 1;
+                     Store(L"password", REG_BINARY, tampered);
+                   },
+                   L"", true});
   cases.push_back({"two at once",
                    [] {
                      Remove(L"ufreq");
@@ -368,7 +377,8 @@ TEST_F(SettingsTest, ADamagedKeyIsReportedAndNeverOverwrittenNorOpened) {
 
     quillora::LoadResult result;
     WithDialog([&](HWND dialog) { result = quillora::LoadOrStoreDefaults(dialog); });
-    EXPECT_EQ(result.outcome, quillora::LoadOutcome::kDamaged);
+    EXPECT_EQ(result.outcome, c.problem.empty() ? quillora::LoadOutcome::kLoaded
+                                                : quillora::LoadOutcome::kDamaged);
     EXPECT_FALSE(result.keyUnreadable);
     EXPECT_NE(result.problems.find(c.problem), std::wstring::npos) << WideToUtf8(result.problems);
     for (size_t i = 0; i < kValueNames.size(); ++i) {
@@ -389,14 +399,21 @@ TEST_F(SettingsTest, ADamagedKeyIsReportedAndNeverOverwrittenNorOpened) {
     }
     const std::string log = Log();
     EXPECT_EQ(log.find("use default settings"), std::string::npos) << log;
+    EXPECT_TRUE(RecordedMessageBoxes().empty());
+    const auto syslog = RecordedDebugOutput();
+    ASSERT_EQ(syslog.size(), 1u);
+    if (c.problem.empty()) {
+      EXPECT_EQ(log,
+                "#2 Stored password could not be unprotected\n"
+                "\tVNC Authentication refused until a new password is saved\n");
+      EXPECT_NE(syslog[0].find(L"cannot be unprotected"), std::wstring::npos);
+      continue;
+    }
     EXPECT_NE(log.find("#2 Config load failed\n\t" + WideToUtf8(result.problems) +
                        "\n\tnothing stored was changed\n"),
               std::string::npos)
         << log;
-    const auto syslog = RecordedDebugOutput();
-    ASSERT_EQ(syslog.size(), 1u);
     EXPECT_NE(syslog[0].find(result.problems), std::wstring::npos);
-    EXPECT_TRUE(RecordedMessageBoxes().empty());
   }
 }
 
