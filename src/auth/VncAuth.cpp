@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 
 #include "auth/Des.h"
@@ -64,6 +65,8 @@ std::array<uint8_t, kVncAuthChallengeSize> MakeChallenge() {
   if (!StartRandomGenerator()) {
     // No challenge from a generator that did not start; the program ends at
     // its start in that case, so this is the last line of defence.
+    std::fputs("the random generator (libsodium) cannot start: no challenge can be made\n",
+               stderr);
     std::abort();
   }
   randombytes_buf(challenge.data(), challenge.size());
