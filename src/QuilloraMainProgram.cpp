@@ -158,7 +158,7 @@ bool OpenDevice(Device& held) {
   SetCurrentDisplay(chosen->device);
   if (auto virtualDevice = std::dynamic_pointer_cast<VirtualDevice>(chosen->device)) {
     // The name the settings hold; the dialog loads them again when it starts.
-    quillora::LoadConfiguration(nullptr);
+    quillora::ReadConfiguration(nullptr, quillora::LoadRecords::kNone);
     held.home = std::make_unique<HomeScreen>(*virtualDevice, quillora::gSettings.sName);
     held.home->Start();
   }
@@ -168,7 +168,9 @@ bool OpenDevice(Device& held) {
 // A settings key that cannot be read whole ends the program before anything
 // serves: it must not run with a password off or stored values overwritten.
 bool SettingsReadWhole() {
-  const quillora::LoadResult read = quillora::ReadConfiguration(nullptr);
+  // The dialog's own load makes the records of what it finds.
+  const quillora::LoadResult read =
+      quillora::ReadConfiguration(nullptr, quillora::LoadRecords::kNone);
   if (read.outcome != quillora::LoadOutcome::kDamaged) return true;
   quillora::SayDamagedSettings(read.problems);
   std::fprintf(stderr,

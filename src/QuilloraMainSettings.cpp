@@ -313,7 +313,8 @@ bool SaveConfiguration(HWND dialog) {
   return WriteConfiguration(gDebugLogFlag != 0);
 }
 
-LoadResult ReadConfiguration(HWND dialog) {
+LoadResult ReadConfiguration(HWND dialog, LoadRecords records) {
+  const bool say = records == LoadRecords::kMade;
   LoadResult result;
   HKEY opened = nullptr;
   const LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, &opened);
@@ -363,11 +364,13 @@ LoadResult ReadConfiguration(HWND dialog) {
   if (number != kSecurityNone && number != kSecurityVncAuth) {
     // Sent as it stands, another number would be a type the viewer does not
     // know, or (to this server) no authentication at all.
-    DebugPrintf(L"#2 Stored security %d is not 1 or 2\n\tVNC Authentication asked for\n",
-                number);
-    NKDbgPrintfW(L"Quillora Server: stored security %d is not 1 (None) or 2 (VNC "
-                 L"Authentication): VNC Authentication asked for\r\n",
-                 number);
+    if (say) {
+      DebugPrintf(L"#2 Stored security %d is not 1 or 2\n\tVNC Authentication asked for\n",
+                  number);
+      NKDbgPrintfW(L"Quillora Server: stored security %d is not 1 (None) or 2 (VNC "
+                   L"Authentication): VNC Authentication asked for\r\n",
+                   number);
+    }
     number = kSecurityVncAuth;
   }
   gSettings.security = number;
@@ -387,7 +390,7 @@ LoadResult ReadConfiguration(HWND dialog) {
         gSettings.password = std::move(plain);
         gSettings.passwordUnusable = false;
         passwordRead = true;
-      } else {
+      } else if (say) {
         DebugPrint(L"#2 Stored password could not be unprotected\n"
                    L"\tVNC Authentication refused until a new password is saved\n");
         NKDbgPrintfW(L"Quillora Server: the stored password cannot be unprotected: %s; every "

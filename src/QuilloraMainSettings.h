@@ -75,7 +75,10 @@ struct LoadResult {
 // "security" is 2 unless it was read as 1 (a stored number other than 1 or
 // 2 is taken as 2, with a record naming it), and a password that was not
 // read leaves the password unusable.
-LoadResult ReadConfiguration(platform::HWND dialog);
+// kNone leaves those records (and the unusable password's) to a later load:
+// for the reads the program makes before the dialog loads the settings.
+enum class LoadRecords { kMade, kNone };
+LoadResult ReadConfiguration(platform::HWND dialog, LoadRecords records = LoadRecords::kMade);
 // ReadConfiguration's outcome is kLoaded.
 bool LoadConfiguration(platform::HWND dialog);
 // The dialog initialisation's load. Only a true first run (no key) stores

@@ -117,6 +117,27 @@ TEST_F(ProgramTest, DamagedSettingsEndWithThreeNamingTheValueAndChangeNothing) {
   }
 }
 
+// A stored security number other than 1 or 2 asks for a password; the
+// start names it once, however often the settings are read on the way.
+TEST_F(ProgramTest, AStoredSecurityOfThreeIsNamedOnceAndAsksForAPassword) {
+  StoreSettings("Pad");
+  Child tool =
+      Spawn(QUILLORA_REG, {"set", "HKLM\\Software\\Tessaline", "security", "REG_SZ", "3"});
+  ASSERT_EQ(WaitExit(tool), 0) << ReadFile(tool.err);
+  Child server = Start({"--start"});
+  ASSERT_TRUE(WaitListening(server.pid)) << ReadFile(server.err);
+  EXPECT_EQ(Run({"--shutdown"}), 0);
+  EXPECT_EQ(WaitExit(server), 0);
+  const std::string log = Log();
+  EXPECT_EQ(
+      Occurrences(log, "#2 Stored security 3 is not 1 or 2\n\tVNC Authentication asked for\n"),
+      1u)
+      << log;
+  // Not a server asking no password; the Shutdown's save stores what the dialog showed.
+  EXPECT_EQ(ReadFile(server.err).find("no password is asked"), std::string::npos);
+  EXPECT_EQ(Stored("security"), "\"2\"");
+}
+
 // A service run (no terminal) says on standard error that no password
 // guards it, and how to set one.
 TEST_F(ProgramTest, AServerAskingNoPasswordSaysSoOnStandardError) {
