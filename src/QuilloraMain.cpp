@@ -135,7 +135,9 @@ bool SharedDialogMessage(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam
 void StartServer() {
   VNCServer& server = TheServer();
   if (server.IsRunning()) return;
-  server.Start(gSettings, gDesktop);
+  if (server.Start(gSettings, gDesktop)) {
+    WarnWhenNoPassword(gSettings, kBasePort + gSettings.display);
+  }
 }
 
 }  // namespace detail

@@ -17,11 +17,13 @@
 
 #include "QuilloraMain.h"
 #include "QuilloraMainSettings.h"
+#include "auth/VncAuth.h"
 #include "platform/display/DeviceChoice.h"
 #include "platform/display/DisplaySettings.h"
 #include "platform/display/HomeScreen.h"
 #include "platform/display/VirtualDevice.h"
 #include "platform/process/CloseSignals.h"
+#include "platform/registry/Registry.h"
 #include "platform/text/Text.h"
 #include "platform/ui/HeadlessRenderer.h"
 #include "platform/ui/Instance.h"
@@ -37,7 +39,8 @@ using namespace platform;
 constexpr int kExitUsage = 2;
 constexpr int kExitNoInstance = 1;
 constexpr int kExitNoResources = 1;
-constexpr int kExitNoDevice = 3;
+constexpr int kExitNoRandom = 1;
+constexpr int kExitNoDevice = 3;  // also: settings that cannot be read whole
 constexpr auto kStatusPeriod = std::chrono::milliseconds(500);
 
 void Usage(std::FILE* to) {
@@ -124,6 +127,9 @@ class StatusLine {
       const size_t viewers = server.ClientCount();
       text += L"running, port " + std::to_wstring(server.ListenPort()) + L", " +
               std::to_wstring(viewers) + (viewers == 1 ? L" viewer" : L" viewers");
+      if (quillora::StartedWithoutPassword()) {
+        return text + L". Enter shows the dialog.\n" + quillora::kNoPasswordStatus;
+      }
     }
     return text + L". Enter shows the dialog.";
   }
@@ -152,11 +158,36 @@ bool OpenDevice(Device& held) {
   SetCurrentDisplay(chosen->device);
   if (auto virtualDevice = std::dynamic_pointer_cast<VirtualDevice>(chosen->device)) {
     // The name the settings hold; the dialog loads them again when it starts.
-    quillora::LoadConfiguration(nullptr);
+    quillora::ReadConfiguration(nullptr, quillora::LoadRecords::kNone);
     held.home = std::make_unique<HomeScreen>(*virtualDevice, quillora::gSettings.sName);
     held.home->Start();
   }
   return true;
+}
+
+// A settings key that cannot be read whole ends the program before anything
+// serves: it must not run with a password off or stored values overwritten.
+bool SettingsReadWhole() {
+  // The dialog's own load makes the records of what it finds.
+  const quillora::LoadResult read =
+      quillora::ReadConfiguration(nullptr, quillora::LoadRecords::kNone);
+  if (read.outcome != quillora::LoadOutcome::kDamaged) return true;
+  quillora::SayDamagedSettings(read.problems);
+  std::fprintf(stderr,
+               "quillora: the settings under HKLM\\Software\\Tessaline cannot be read whole: "
+               "%s\n"
+               "quillora: nothing stored was changed and nothing is served.\n",
+               WideToUtf8(read.problems).c_str());
+  if (read.keyUnreadable) {
+    std::fprintf(stderr, "quillora: mend or move away the registry hive %s\n",
+                 RegistryHivePath().c_str());
+  } else {
+    std::fprintf(stderr,
+                 "quillora: set the value with quillora-reg set (see quillora-reg --help), or "
+                 "start afresh with the defaults, which ask no password: quillora-reg delete "
+                 "'HKLM\\Software\\Tessaline'\n");
+  }
+  return false;
 }
 
 void ChooseRenderer() {
@@ -177,6 +208,12 @@ int main(int argc, char** argv) {
   const auto options = ParseOptions(argc, argv, exitCode);
   if (!options) return exitCode;
 
+  // Before any thread starts: setup threads make the challenges from it.
+  if (!quillora::StartRandomGenerator()) {
+    std::fprintf(stderr, "quillora: the random generator (libsodium) cannot start, so no "
+                         "password challenge could be made\n");
+    return kExitNoRandom;
+  }
   // Before any thread starts, so that every thread leaves the signals to it.
   CloseSignals signals;
   signals.Start([](int) { quillora::RequestClose(); });
@@ -201,6 +238,7 @@ int main(int argc, char** argv) {
   entry.start = options->start;
   entry.failureCode = kExitNoDevice;
   entry.beforeDialog = [&] {
+    if (!SettingsReadWhole()) return false;
     if (!OpenDevice(device)) return false;
     ChooseRenderer();
     SetHiddenInputHandler([](const InputEvent& event) {

@@ -1,13 +1,17 @@
 #include "QuilloraMainSettings.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "log/DebugLog.h"
+#include "platform/kernel/DebugOutput.h"
 #include "platform/protect/Protect.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/Text.h"
+#include "platform/ui/TerminalRenderer.h"
 #include "platform/ui/Window.h"
 
 namespace quillora {
@@ -113,21 +117,104 @@ void ShowEncoding(HWND dialog, int32_t encoding) {
   }
 }
 
-// A value's type and whole data; false when it does not exist or cannot be read.
-bool ReadValue(HKEY key, const wchar_t* name, DWORD& type, Bytes& data) {
-  DWORD size = 0;
-  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return false;
-  data.assign(size + 1, 0);  // never an empty buffer
-  if (RegQueryValueExW(key, name, nullptr, &type, data.data(), &size) != ERROR_SUCCESS) {
-    return false;
-  }
-  data.resize(size);
-  return true;
-}
-
 int32_t NumberOf(const Bytes& data) { return ParseDecimal(Utf16FromBytes(data)); }
 
+enum class Read { kOk, kMissing, kFailed };
+
+// A value's type and whole data. A value that grows between the size query
+// and the read (another process writes it) is asked for again.
+Read ReadValue(HKEY key, const wchar_t* name, DWORD& type, Bytes& data) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    DWORD size = 0;
+    LONG rc = RegQueryValueExW(key, name, nullptr, &type, nullptr, &size);
+    if (rc == ERROR_FILE_NOT_FOUND) return Read::kMissing;
+    if (rc != ERROR_SUCCESS) return Read::kFailed;
+    data.assign(size + 1, 0);  // never an empty buffer
+    rc = RegQueryValueExW(key, name, nullptr, &type, data.data(), &size);
+    if (rc == ERROR_MORE_DATA) continue;
+    if (rc == ERROR_FILE_NOT_FOUND) return Read::kMissing;
+    if (rc != ERROR_SUCCESS) return Read::kFailed;
+    data.resize(size);
+    return Read::kOk;
+  }
+  return Read::kFailed;
+}
+
+std::wstring TypeName(DWORD type) {
+  switch (type) {
+    case REG_NONE: return L"REG_NONE";
+    case REG_SZ: return L"REG_SZ";
+    case REG_EXPAND_SZ: return L"REG_EXPAND_SZ";
+    case REG_BINARY: return L"REG_BINARY";
+    case REG_DWORD: return L"REG_DWORD";
+    case REG_DWORD_BIG_ENDIAN: return L"REG_DWORD_BIG_ENDIAN";
+    case REG_LINK: return L"REG_LINK";
+    case REG_MULTI_SZ: return L"REG_MULTI_SZ";
+    case REG_QWORD: return L"REG_QWORD";
+    default: return L"type " + std::to_wstring(type);
+  }
+}
+
+// Reads the settings key value by value. Each value that is there whole is
+// applied; each that is not is named in `problems`.
+class KeyReader {
+ public:
+  explicit KeyReader(HKEY opened) : key(opened) {}
+
+  // The value's data when it is there, of `type` (REG_NONE: any type).
+  bool Take(const wchar_t* name, DWORD wanted, DWORD& type, Bytes& data) {
+    const std::wstring quoted = std::wstring(L"\"") + name + L"\"";
+    switch (ReadValue(key, name, type, data)) {
+      case Read::kMissing:
+        Problem(quoted + L" is missing");
+        return false;
+      case Read::kFailed:
+        Problem(quoted + L" cannot be read: " + Utf8ToWide(RegLastErrorText()));
+        return false;
+      case Read::kOk:
+        break;
+    }
+    if (wanted != REG_NONE && type != wanted) {
+      Problem(quoted + L" is " + TypeName(type) + L", not " + TypeName(wanted));
+      return false;
+    }
+    return true;
+  }
+
+  // A number: REG_SZ holding whole UTF-16 units, at least one. Every writer
+  // stores the zero unit; a cut or odd length is damage, not a number.
+  bool TakeNumber(const wchar_t* name, int32_t& number) {
+    DWORD type = REG_NONE;
+    Bytes data;
+    if (!Take(name, REG_SZ, type, data)) return false;
+    if (data.empty() || data.size() % 2 != 0) {
+      Problem(std::wstring(L"\"") + name + L"\" holds " + std::to_wstring(data.size()) +
+              L" bytes, not whole UTF-16 text");
+      return false;
+    }
+    number = NumberOf(data);
+    return true;
+  }
+
+  void Problem(const std::wstring& what) {
+    if (!problems.empty()) problems += L"; ";
+    problems += what;
+  }
+
+  std::wstring problems;
+
+ private:
+  HKEY key;
+};
+
 }  // namespace
+
+void SayDamagedSettings(const std::wstring& problems) {
+  DebugPrint(L"#2 Config load failed\n\t" + problems + L"\n\tnothing stored was changed\n");
+  NKDbgPrintfW(L"Quillora Server: the settings cannot be read whole: %s; nothing stored was "
+               L"changed\r\n",
+               problems.c_str());
+}
 
 int32_t ParseDecimal(std::u16string_view text) {
   size_t i = 0;
@@ -180,11 +267,15 @@ bool WriteConfiguration(bool logOn) {
   if (!write(L"security", REG_SZ, &security, L"Could not set security value")) return false;
   const Bytes encoding = NumberBytes(s.encoding);
   if (!write(L"encoding", REG_SZ, &encoding, L"Could not set encoding value")) return false;
-  Bytes password;
-  const bool sealed = ProtectPassword(s.password, password);
-  if (!write(L"password", REG_BINARY, sealed ? &password : nullptr,
-             L"Could not set password value")) {
-    return false;
+  // An unusable password stays as stored: it may open again (the right key
+  // file back), and an empty one in its place would let every viewer in.
+  if (!s.passwordUnusable) {
+    Bytes password;
+    const bool sealed = ProtectPassword(s.password, password);
+    if (!write(L"password", REG_BINARY, sealed ? &password : nullptr,
+               L"Could not set password value")) {
+      return false;
+    }
   }
   const Bytes log = NumberBytes(logOn ? 1 : 0);
   if (!write(L"log", REG_SZ, &log, L"Could not set log value")) return false;
@@ -212,72 +303,174 @@ bool SaveConfiguration(HWND dialog) {
   const LRESULT line = SendMessageW(GetDlgItem(dialog, kEncodingList), LB_GETCURSEL, 0, 0);
   gSettings.encoding = line == kHextileLine ? kHextile : kRaw;
   gDebugLogFlag = Checked(dialog, kLogCheck) ? 1 : 0;
-  gSettings.password =
-      WideToUtf8(FieldChars(dialog, kPasswordField, kPasswordChars));
-  // The password typed now is the one stored: it is usable again.
-  gSettings.passwordUnusable = false;
+  const std::string typed = WideToUtf8(FieldChars(dialog, kPasswordField, kPasswordChars));
+  // A password typed now is the one stored, and usable again; an empty field
+  // over an unusable password changes nothing.
+  if (!gSettings.passwordUnusable || !typed.empty()) {
+    gSettings.password = typed;
+    gSettings.passwordUnusable = false;
+  }
   return WriteConfiguration(gDebugLogFlag != 0);
 }
 
-bool LoadConfiguration(HWND dialog) {
-  OpenKey key(KEY_ALL_ACCESS);
-  if (!key.Ok()) return false;
+LoadResult ReadConfiguration(HWND dialog, LoadRecords records) {
+  const bool say = records == LoadRecords::kMade;
+  LoadResult result;
+  HKEY opened = nullptr;
+  const LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, &opened);
+  if (rc == ERROR_FILE_NOT_FOUND) {
+    // Nothing is made here: only the first-run sequence stores a key.
+    result.outcome = LoadOutcome::kNoKey;
+    return result;
+  }
+  if (rc != ERROR_SUCCESS) {
+    result.outcome = LoadOutcome::kDamaged;
+    result.problems = L"the key cannot be read: " + Utf8ToWide(RegLastErrorText());
+    result.keyUnreadable = true;
+    // Nothing was read: the record must not let a viewer in unasked.
+    gSettings.security = kSecurityVncAuth;
+    gSettings.password.clear();
+    gSettings.passwordUnusable = true;
+    return result;
+  }
+  struct Closer {
+    HKEY key;
+    ~Closer() { RegCloseKey(key); }
+  } closer{opened};
+  KeyReader reader(opened);
   DWORD type = REG_NONE;
   Bytes data;
+  int32_t number = 0;
 
-  if (!ReadValue(key.Get(), L"ufreq", type, data)) return false;
-  // A negative period would make the update loop spin; it counts as 0.
-  gSettings.uFreq = std::max(NumberOf(data), int32_t{0});
+  // Every value is read, so that one report names all that are wrong.
+  if (reader.TakeNumber(L"ufreq", number)) {
+    // A negative period would make the update loop spin; it counts as 0.
+    gSettings.uFreq = std::max(number, int32_t{0});
+  }
 
-  if (!ReadValue(key.Get(), L"sname", type, data)) return false;
-  gSettings.sName = AnsiFromRegData(data);
-  ShowText(dialog, kNameField, Utf8ToWide(gSettings.sName));
+  if (reader.Take(L"sname", REG_SZ, type, data)) {
+    gSettings.sName = AnsiFromRegData(data);
+    ShowText(dialog, kNameField, Utf8ToWide(gSettings.sName));
+  }
 
-  if (!ReadValue(key.Get(), L"port", type, data)) return false;
-  gSettings.display = NumberOf(data);
-  ShowText(dialog, kDisplayField, std::to_wstring(gSettings.display));
+  if (reader.TakeNumber(L"port", number)) {
+    gSettings.display = number;
+    ShowText(dialog, kDisplayField, std::to_wstring(gSettings.display));
+  }
 
-  if (!ReadValue(key.Get(), L"security", type, data)) return false;
-  gSettings.security = NumberOf(data);
+  // A security value that cannot be read never turns VNC Authentication off.
+  number = kSecurityVncAuth;
+  reader.TakeNumber(L"security", number);
+  if (number != kSecurityNone && number != kSecurityVncAuth) {
+    // Sent as it stands, another number would be a type the viewer does not
+    // know, or (to this server) no authentication at all.
+    if (say) {
+      DebugPrintf(L"#2 Stored security %d is not 1 or 2\n\tVNC Authentication asked for\n",
+                  number);
+      NKDbgPrintfW(L"Quillora Server: stored security %d is not 1 (None) or 2 (VNC "
+                   L"Authentication): VNC Authentication asked for\r\n",
+                   number);
+    }
+    number = kSecurityVncAuth;
+  }
+  gSettings.security = number;
   ShowCheck(dialog, kPasswordCheck, gSettings.security != kSecurityNone);
 
-  if (!ReadValue(key.Get(), L"encoding", type, data)) return false;
-  gSettings.encoding = NumberOf(data);
-  ShowEncoding(dialog, gSettings.encoding);
+  if (reader.TakeNumber(L"encoding", number)) {
+    gSettings.encoding = number;
+    ShowEncoding(dialog, gSettings.encoding);
+  }
 
-  if (!ReadValue(key.Get(), L"password", type, data)) return false;
-  if (type == REG_BINARY) {
-    std::string plain;
-    if (UnprotectPassword(data, plain)) {
-      gSettings.password = std::move(plain);
+  // The sealed form, or the earlier plain one (8-bit text in a REG_SZ).
+  bool passwordRead = false;
+  if (reader.Take(L"password", REG_NONE, type, data)) {
+    if (type == REG_BINARY) {
+      std::string plain;
+      if (UnprotectPassword(data, plain)) {
+        gSettings.password = std::move(plain);
+        gSettings.passwordUnusable = false;
+        passwordRead = true;
+      } else if (say) {
+        DebugPrint(L"#2 Stored password could not be unprotected\n"
+                   L"\tVNC Authentication refused until a new password is saved\n");
+        NKDbgPrintfW(L"Quillora Server: the stored password cannot be unprotected: %s; every "
+                     L"password is refused until a new one is saved\r\n",
+                     Utf8ToWide(ProtectLastErrorText()).c_str());
+      }
+    } else if (type == REG_SZ) {
+      // The next save seals it.
+      gSettings.password = AnsiFromRegData(data);
       gSettings.passwordUnusable = false;
+      passwordRead = true;
     } else {
-      // Never a guess at the secret: no password is known, so none can match.
-      gSettings.password.clear();
-      gSettings.passwordUnusable = true;
-      DebugPrint(L"#2 Stored password could not be unprotected\n"
-                 L"\tVNC Authentication refused until a new password is saved\n");
+      reader.Problem(L"\"password\" is " + TypeName(type) + L", not REG_BINARY");
     }
-  } else {
-    // The earlier plain form; the next save seals it.
-    gSettings.password = AnsiFromRegData(data);
-    gSettings.passwordUnusable = false;
+  }
+  if (!passwordRead) {
+    // Never a guess at the secret: no password is known, so none can match.
+    gSettings.password.clear();
+    gSettings.passwordUnusable = true;
   }
   ShowText(dialog, kPasswordField, Utf8ToWide(gSettings.password));
 
-  if (!ReadValue(key.Get(), L"log", type, data)) return false;
-  gDebugLogFlag = NumberOf(data) > 0 ? 1 : 0;
-  ShowCheck(dialog, kLogCheck, gDebugLogFlag != 0);
-  return true;
+  if (reader.TakeNumber(L"log", number)) {
+    gDebugLogFlag = number > 0 ? 1 : 0;
+    ShowCheck(dialog, kLogCheck, gDebugLogFlag != 0);
+  }
+  if (!reader.problems.empty()) {
+    result.outcome = LoadOutcome::kDamaged;
+    result.problems = std::move(reader.problems);
+  }
+  return result;
 }
 
-void LoadOrStoreDefaults(HWND dialog) {
-  if (LoadConfiguration(dialog)) return;
+bool LoadConfiguration(HWND dialog) {
+  return ReadConfiguration(dialog).outcome == LoadOutcome::kLoaded;
+}
+
+LoadResult LoadOrStoreDefaults(HWND dialog) {
+  const LoadResult result = ReadConfiguration(dialog);
+  if (result.outcome == LoadOutcome::kDamaged) {
+    // A key that is there is never overwritten with the defaults: they would
+    // replace the password and turn VNC Authentication off.
+    SayDamagedSettings(result.problems);
+    return result;
+  }
+  if (result.outcome == LoadOutcome::kLoaded) return result;
   DebugPrint(L"#2 Config load failed\n\tuse default settings\n");
   gSettings = ServerSettings{};
   DebugPrint(L"#4 Save config\n");
   WriteConfiguration(false);
   LoadConfiguration(dialog);
+  NKDbgPrintfW(L"Quillora Server: first run: the defaults are stored: %s\r\n",
+               NoPasswordWarning(kBasePort + gSettings.display).c_str());
+  return result;
+}
+
+std::wstring NoPasswordWarning(int port) {
+  return L"no password is asked: any viewer that reaches port " + std::to_wstring(port) +
+         L" on any interface of this machine gets in. To set one: in the dialog tick "
+         L"\"Password:\", type it and choose Ok (quillora --shutdown first when it runs as a "
+         L"service, then run quillora in a terminal)";
+}
+
+namespace {
+std::atomic<bool> gStartedWithoutPassword{false};
+}  // namespace
+
+bool StartedWithoutPassword() { return gStartedWithoutPassword.load(); }
+
+void WarnWhenNoPassword(const ServerSettings& settings, int port) {
+  gStartedWithoutPassword = settings.security == kSecurityNone;
+  if (settings.security != kSecurityNone) return;
+  const std::wstring warning = NoPasswordWarning(port);
+  NKDbgPrintfW(L"Quillora Server: %s\r\n", warning.c_str());
+  // Standard error is the terminal's in a terminal run, where the status
+  // line says it; elsewhere (a service, a redirection) it is where a user looks.
+  if (!StandardErrorIsTerminal()) {
+    std::fprintf(stderr, "quillora: warning: %s\n", WideToUtf8(warning).c_str());
+    std::fflush(stderr);
+  }
 }
 
 }  // namespace quillora

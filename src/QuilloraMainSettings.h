@@ -35,26 +35,73 @@ inline constexpr const wchar_t* kSettingsKey = L"Software\\Tessaline";
 
 // The record handed to the server's Start. Its passwordUnusable is set when
 // the stored password was sealed but cannot be opened (another user's key, a
-// changed value): the server then refuses every VNC Authentication response
-// until a new password is saved.
+// changed value), or was not read at all: the server then refuses every VNC
+// Authentication response until a new password is saved.
 extern ServerSettings gSettings;
 
 // The first `count` characters of a dialog's field (fewer when it holds fewer).
 std::wstring FieldChars(platform::HWND dialog, int id, size_t count);
 
 // Takes the main dialog's values into the record and the log flag and stores
-// them. True when every value was written.
+// them. True when every value was written. A stored password that cannot be
+// unprotected is replaced only by one typed into the field: an empty field
+// leaves it stored, and VNC Authentication refusing every response.
 bool SaveConfiguration(platform::HWND dialog);
 // Stores the record and the given log state. The first failure shows its
-// message box and ends the write; what was written before it stays.
+// message box and ends the write; what was written before it stays. The
+// password is not written while it is unusable (see gSettings).
 bool WriteConfiguration(bool logOn);
+
+// What a load of the stored settings found.
+enum class LoadOutcome {
+  kLoaded,   // every value read whole
+  kNoKey,    // no settings key at all: a first run
+  kDamaged,  // a key that cannot be read whole
+};
+struct LoadResult {
+  LoadOutcome outcome = LoadOutcome::kLoaded;
+  // kDamaged: every value that is wrong and how ("\"ufreq\" is missing"), or
+  // why the key cannot be read, separated by "; ".
+  std::wstring problems;
+  // kDamaged: the hive itself (or the key in it) cannot be read, rather than
+  // some of its values.
+  bool keyUnreadable = false;
+};
 // Reads the stored values into the record and the log flag and shows them in
-// those of the dialog's controls it has (null: none). False at the first
-// value that is missing; the values before it stay applied.
+// those of the dialog's controls it has (null: none). Nothing is written, and
+// no key is made. Every value that is there whole is applied: numbers are
+// REG_SZ of whole UTF-16 units, "sname" REG_SZ, "password" REG_BINARY
+// (sealed) or REG_SZ (the earlier plain form). The record fails closed:
+// "security" is 2 unless it was read as 1 (a stored number other than 1 or
+// 2 is taken as 2, with a record naming it), and a password that was not
+// read leaves the password unusable.
+// kNone leaves those records (and the unusable password's) to a later load:
+// for the reads the program makes before the dialog loads the settings.
+enum class LoadRecords { kMade, kNone };
+LoadResult ReadConfiguration(platform::HWND dialog, LoadRecords records = LoadRecords::kMade);
+// ReadConfiguration's outcome is kLoaded.
 bool LoadConfiguration(platform::HWND dialog);
-// The dialog initialisation's load: the stored settings, or, when any value
-// is missing, the defaults stored and shown.
-void LoadOrStoreDefaults(platform::HWND dialog);
+// The dialog initialisation's load. Only a true first run (no key) stores
+// the defaults and shows them; a damaged key is reported (debug log, kernel
+// debug output) and left as it is, the record keeping what could be read.
+LoadResult LoadOrStoreDefaults(platform::HWND dialog);
+
+// Says what a damaged key's problems are, in the debug log and the kernel
+// debug output (LoadOrStoreDefaults does so itself).
+void SayDamagedSettings(const std::wstring& problems);
+
+// What to say wherever a user looks while the server asks no password:
+// that any viewer reaching `port` gets in, and how to set a password.
+std::wstring NoPasswordWarning(int port);
+// Run by each Start with the settings it took: says NoPasswordWarning in the
+// kernel debug output, and on standard error when that is not a terminal (a
+// service run), if `settings` ask no password.
+void WarnWhenNoPassword(const ServerSettings& settings, int port);
+// Whether the last Start asked no password; from any thread.
+bool StartedWithoutPassword();
+// The status line's short form of NoPasswordWarning.
+inline constexpr const wchar_t* kNoPasswordStatus =
+    L"NO PASSWORD: any viewer gets in. Set one: Enter, tick \"Password:\", type it, Ok.";
 
 // The reading rules, for the values and the Display field: blanks skipped, an
 // optional sign, decimal digits up to the first other character; no digits

@@ -3,6 +3,8 @@
 #include <sodium.h>
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 
 #include "auth/Des.h"
 
@@ -52,8 +54,21 @@ void VncAuthEncrypt(std::span<uint8_t, kVncAuthChallengeSize> challenge, const c
   EncryptChallenge(challenge, password);
 }
 
+bool StartRandomGenerator() {
+  // A function-local static: set up once even when setup threads race here.
+  static const bool started = sodium_init() >= 0;
+  return started;
+}
+
 std::array<uint8_t, kVncAuthChallengeSize> MakeChallenge() {
   std::array<uint8_t, kVncAuthChallengeSize> challenge;
+  if (!StartRandomGenerator()) {
+    // No challenge from a generator that did not start; the program ends at
+    // its start in that case, so this is the last line of defence.
+    std::fputs("the random generator (libsodium) cannot start: no challenge can be made\n",
+               stderr);
+    std::abort();
+  }
   randombytes_buf(challenge.data(), challenge.size());
   return challenge;
 }

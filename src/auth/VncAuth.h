@@ -11,8 +11,14 @@ namespace quillora {
 
 inline constexpr std::size_t kVncAuthChallengeSize = 16;
 
+// Readies the generator the challenges come from (libsodium's), once per
+// process; later calls only say how the first went. A program that serves
+// calls it at its start, before any thread makes a challenge, and ends when
+// it is false: no challenge may come from a generator that did not start.
+bool StartRandomGenerator();
+
 // A fresh challenge from the operating system's generator: unpredictable,
-// and new for every connection.
+// and new for every connection. Readies the generator first if nothing did.
 std::array<uint8_t, kVncAuthChallengeSize> MakeChallenge();
 
 // True when `response` equals the encryption of `challenge` under the

@@ -14,7 +14,9 @@ VNCConnection::VNCConnection(int32_t encodingSetting, int32_t securityType,
                              std::unique_ptr<FrameBuffer> source)
     : encoding(std::make_unique<uint8_t>(static_cast<uint8_t>(encodingSetting & 0xFF))),
       frameBuffer(std::move(source)),
-      security(securityType),
+      // Only 1 is None: any other number asks for VNC Authentication, since
+      // sent as it stands it would be no type a viewer knows.
+      security(securityType == kSecurityNone ? kSecurityNone : kSecurityVncAuth),
       password(passwordText),
       name(desktopName) {}
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <optional>
@@ -135,6 +136,21 @@ TEST(VncAuthEncrypt, ProducesWhatTheCheckAccepts) {
 
 // Checks run at the same time on different threads; any state shared between
 // them would mix keys and turn some answers wrong.
+// In a fresh process (the death-test child runs the test binary anew), the
+// first challenge finds the generator readied: sodium_init then answers 1,
+// "already done", and 0 only had it not been.
+TEST(MakeChallenge, TheGeneratorIsReadyBeforeTheFirstChallenge) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        (void)MakeChallenge();
+        std::exit(sodium_init() == 1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(StartRandomGenerator());
+  EXPECT_NE(MakeChallenge(), MakeChallenge());
+}
+
 TEST(VncAuthCheck, ConcurrentChecksDoNotInterfere) {
   constexpr int kIterations = 2000;
   auto worker = [](std::string password, Challenge challenge, Challenge answer, bool* ok) {

@@ -92,6 +92,10 @@ TEST_F(ProgramTerminalTest, TheDialogHidesShowsAgainAndShutsDownSavingTheTypedNa
       picture, port, std::regex("Quillora Server: running, port ([0-9]+), [0-9]+ viewers?")))
       << picture;
   EXPECT_EQ(std::stoi(port[1]), *listening);
+  // The settings ask no password: the line below says so, and how to set one.
+  EXPECT_NE(picture.find("NO PASSWORD: any viewer gets in. Set one: Enter, tick \"Password:\""),
+            std::string::npos)
+      << picture;
   EXPECT_EQ(Greeting(*listening), "RFB 003.006\n");
   EXPECT_EQ(Stored("sname"), "hex(1):" + Hex(std::string("Tessa") + '\0'));
 

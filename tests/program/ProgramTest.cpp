@@ -3,6 +3,8 @@
 // one instance per user however many start.
 #include <signal.h>
 
+#include <fstream>
+
 #include "ProgramProcess.h"
 #include "TestSupport.h"
 
@@ -74,6 +76,82 @@ TEST_F(ProgramTest, StartServesAndShutdownFromAnotherProcessSavesAndEndsIt) {
   EXPECT_EQ(Stored("password").rfind("hex:", 0), 0u);
   // Nothing is left to shut down.
   EXPECT_EQ(Run({"--shutdown"}), 1);
+}
+
+// Settings that cannot be read whole end the program with 3 before anything
+// serves, say which value is wrong, and change nothing stored.
+TEST_F(ProgramTest, DamagedSettingsEndWithThreeNamingTheValueAndChangeNothing) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> tool;  // the reg tool's damage; none: the hive is emptied
+    std::string said;
+  };
+  const std::string key = "HKLM\\Software\\Tessaline";
+  const Case cases[] = {
+      {"a value missing", {"delete", key, "ufreq"}, "\"ufreq\" is missing"},
+      {"a value of the wrong type", {"set", key, "security", "REG_DWORD", "2"},
+       "\"security\" is REG_DWORD, not REG_SZ"},
+      {"an empty hive", {}, "the file is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StoreSettings("Pad");
+    const std::string hive = config + "/quillora/registry.db";
+    if (c.tool.empty()) {
+      std::ofstream(hive, std::ios::trunc).close();
+    } else {
+      Child tool = Spawn(QUILLORA_REG, c.tool);
+      ASSERT_EQ(WaitExit(tool), 0) << ReadFile(tool.err);
+    }
+    const std::string before = ReadFile(hive);
+    Child ran;
+    EXPECT_EQ(Run({"--start"}, &ran), 3);
+    const std::string err = ReadFile(ran.err);
+    EXPECT_NE(err.find("cannot be read whole: "), std::string::npos) << err;
+    EXPECT_NE(err.find(c.said), std::string::npos) << err;
+    EXPECT_NE(err.find("nothing stored was changed and nothing is served"), std::string::npos)
+        << err;
+    EXPECT_EQ(ReadFile(hive), before);
+    EXPECT_EQ(Log().find("use default settings"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("#2 Config load failed\n\t"), std::string::npos) << Log();
+  }
+}
+
+// A stored security number other than 1 or 2 asks for a password; the
+// start names it once, however often the settings are read on the way.
+TEST_F(ProgramTest, AStoredSecurityOfThreeIsNamedOnceAndAsksForAPassword) {
+  StoreSettings("Pad");
+  Child tool =
+      Spawn(QUILLORA_REG, {"set", "HKLM\\Software\\Tessaline", "security", "REG_SZ", "3"});
+  ASSERT_EQ(WaitExit(tool), 0) << ReadFile(tool.err);
+  Child server = Start({"--start"});
+  ASSERT_TRUE(WaitListening(server.pid)) << ReadFile(server.err);
+  EXPECT_EQ(Run({"--shutdown"}), 0);
+  EXPECT_EQ(WaitExit(server), 0);
+  const std::string log = Log();
+  EXPECT_EQ(
+      Occurrences(log, "#2 Stored security 3 is not 1 or 2\n\tVNC Authentication asked for\n"),
+      1u)
+      << log;
+  // Not a server asking no password; the Shutdown's save stores what the dialog showed.
+  EXPECT_EQ(ReadFile(server.err).find("no password is asked"), std::string::npos);
+  EXPECT_EQ(Stored("security"), "\"2\"");
+}
+
+// A service run (no terminal) says on standard error that no password
+// guards it, and how to set one.
+TEST_F(ProgramTest, AServerAskingNoPasswordSaysSoOnStandardError) {
+  StoreSettings("Pad");
+  Child server = Start({"--start"});
+  ASSERT_TRUE(WaitListening(server.pid)) << ReadFile(server.err);
+  EXPECT_TRUE(Eventually(
+      [&] { return ReadFile(server.err).find("quillora: warning: no password is asked") !=
+                   std::string::npos; },
+      kWait))
+      << ReadFile(server.err);
+  EXPECT_NE(ReadFile(server.err).find("tick \"Password:\""), std::string::npos);
+  EXPECT_EQ(Run({"--shutdown"}), 0);
+  EXPECT_EQ(WaitExit(server), 0);
 }
 
 // A close signal is WM_CLOSE: the program ends with 0 and saves nothing.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -161,6 +162,84 @@ TEST_F(Registry, QueryingWithASmallBufferGivesTheSizeAndCopiesNothing) {
   size = 12;
   EXPECT_EQ(RegQueryValueExW(key, L"log", nullptr, &type, buffer.data(), &size),
             ERROR_FILE_NOT_FOUND);
+  RegCloseKey(key);
+}
+
+// The steps a whole enumeration of `count` values (or sub-keys) takes, per
+// item handed out.
+double StepsPerItem(const std::wstring& path, int count, bool subKeys) {
+  EXPECT_EQ(RegBeginTransaction(), ERROR_SUCCESS);
+  HKEY key = Create(path.c_str());
+  for (int i = 0; i < count; ++i) {
+    const std::wstring name = L"item" + std::to_wstring(i);
+    if (subKeys) {
+      RegCloseKey(Create((path + L"\\" + name).c_str()));
+    } else {
+      const BYTE data[] = {static_cast<BYTE>(i)};
+      EXPECT_EQ(RegSetValueExW(key, name.c_str(), 0, REG_BINARY, data, 1), ERROR_SUCCESS);
+    }
+  }
+  EXPECT_EQ(RegCommitTransaction(), ERROR_SUCCESS);
+  const uint64_t before = RegistryStepsTaken();
+  int seen = 0;
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[32];
+    DWORD length = 32;
+    const LONG rc = subKeys ? RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr,
+                                            nullptr)
+                            : RegEnumValueW(key, i, name, &length, nullptr, nullptr, nullptr,
+                                            nullptr);
+    if (rc != ERROR_SUCCESS) {
+      EXPECT_EQ(rc, ERROR_NO_MORE_ITEMS);
+      break;
+    }
+    ++seen;
+  }
+  const uint64_t steps = RegistryStepsTaken() - before;
+  RegCloseKey(key);
+  EXPECT_EQ(seen, count);
+  return static_cast<double>(steps) / count;
+}
+
+// Index after index costs the same however many came before: four times the
+// items take about four times the work, where counting past every earlier
+// row each time took sixteen. Work is counted, not timed.
+TEST_F(Registry, AWholeEnumerationTakesWorkInProportionToWhatItHandsOut) {
+  for (const bool subKeys : {false, true}) {
+    SCOPED_TRACE(subKeys ? "sub-keys" : "values");
+    const std::wstring path = subKeys ? L"Software\\Keys" : L"Software\\Values";
+    const double few = StepsPerItem(path + L"Few", 500, subKeys);
+    const double many = StepsPerItem(path + L"Many", 2000, subKeys);
+    EXPECT_LT(many, few * 1.5) << few << " steps per item for 500, " << many << " for 2000";
+  }
+}
+
+// A write between two calls voids where the enumeration stood: each index
+// is again the index-th value of the key as it is now.
+TEST_F(Registry, AnEnumerationAfterAWriteCountsAfresh) {
+  HKEY key = Create(L"Software\\Order");
+  for (const wchar_t* name : {L"a", L"b", L"c", L"d", L"e"}) {
+    const BYTE data[] = {1};
+    ASSERT_EQ(RegSetValueExW(key, name, 0, REG_BINARY, data, 1), ERROR_SUCCESS);
+  }
+  auto nameAt = [&](DWORD index) {
+    wchar_t name[8];
+    DWORD length = 8;
+    const LONG rc = RegEnumValueW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+    return rc == ERROR_SUCCESS ? std::wstring(name, length) : L"#" + std::to_wstring(rc);
+  };
+  EXPECT_EQ(nameAt(0), L"a");
+  EXPECT_EQ(nameAt(1), L"b");
+  ASSERT_EQ(RegDeleteValueW(key, L"a"), ERROR_SUCCESS);
+  EXPECT_EQ(nameAt(2), L"d");
+  EXPECT_EQ(nameAt(2), L"d");  // the same index again
+  HKEY other = Create(L"Software\\Order");  // another handle's write counts too
+  const BYTE data[] = {2};
+  ASSERT_EQ(RegSetValueExW(other, L"f", 0, REG_BINARY, data, 1), ERROR_SUCCESS);
+  RegCloseKey(other);
+  EXPECT_EQ(nameAt(3), L"e");
+  EXPECT_EQ(nameAt(4), L"f");
+  EXPECT_EQ(nameAt(5), L"#" + std::to_wstring(ERROR_NO_MORE_ITEMS));
   RegCloseKey(key);
 }
 
@@ -370,6 +449,8 @@ TEST_F(Registry, AFileThatIsNoHiveIsRefusedByNameAndLeftAlone) {
   ASSERT_GT(damaged.size(), 4096u + 200u);
   std::fill(damaged.begin() + 4096, damaged.begin() + 4096 + 200, 0xFF);
   const std::vector<Case> cases = {
+      // A new hive is never empty: an empty file is one that lost its content.
+      {"empty", Bytes{}},
       {"text", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'h', 'i', 'v', 'e', '\n'}},
       {"damaged header", truncated},
       {"damaged page", damaged},
@@ -394,23 +475,42 @@ TEST_F(Registry, AFileThatIsNoHiveIsRefusedByNameAndLeftAlone) {
   }
 }
 
-TEST_F(Registry, AnotherProgramsDatabaseIsRefusedAsNoHive) {
-  // A sound SQLite database whose header marks it as some other program's.
-  HKEY key = Create(L"Software");
-  RegCloseKey(key);
-  SetRegistryHivePath("");
-  {
-    std::fstream file(hive, std::ios::binary | std::ios::in | std::ios::out);
-    file.seekp(68);  // the application id in the database header
-    file.write("\x00\x00\x00\x07", 4);
+// A sound SQLite database of some other program, in the rollback-journal
+// mode most programs use: refused before anything is written, so not even
+// its journal mode changes.
+TEST_F(Registry, AnotherProgramsDatabaseIsRefusedAsNoHiveAndLeftByteForByte) {
+  struct Case {
+    const char* what;
+    uint8_t applicationId;  // the header's last byte of it; 0 is SQLite's own default
+  };
+  const Case cases[] = {{"marked as another program's", 7}, {"unmarked", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(hive);
+    Reopen();
+    HKEY key = Create(L"Software");
+    RegCloseKey(key);
+    SetRegistryHivePath("");
+    {
+      std::fstream file(hive, std::ios::binary | std::ios::in | std::ios::out);
+      file.seekp(18);  // write and read format versions: 1 is the rollback journal
+      file.write("\x01\x01", 2);
+      file.seekp(68);  // the application id
+      const char id[4] = {0, 0, 0, static_cast<char>(c.applicationId)};
+      file.write(id, 4);
+    }
+    const Bytes before = FileBytes(hive);
+    Reopen();
+    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_BADDB);
+    EXPECT_NE(RegLastErrorText().find(hive + ": the file is not a registry hive"),
+              std::string::npos)
+        << RegLastErrorText();
+    SetRegistryHivePath("");
+    EXPECT_EQ(FileBytes(hive), before);
+    EXPECT_FALSE(std::filesystem::exists(hive + "-wal"));
   }
-  Reopen();
-  EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software", 0, nullptr, 0, KEY_ALL_ACCESS,
-                            nullptr, &key, nullptr),
-            ERROR_BADDB);
-  EXPECT_NE(RegLastErrorText().find(hive + ": the file is not a registry hive"),
-            std::string::npos)
-      << RegLastErrorText();
 }
 
 // A disk that fills up in the middle of a write: the write fails whole and

@@ -73,8 +73,10 @@ INSTANTIATE_TEST_SUITE_P(BothClasses, VncAuthentication,
                                   (param_info.param.split ? "_split" : "");
                          });
 
-TEST(Handshake, AnyOtherSecurityValueIsSentUnchangedAndMeansNone) {
-  for (const int32_t security : {0, 3, 7}) {
+// Only 1 is None; any other number (a damaged or hand-edited setting) asks
+// for VNC Authentication, and the password decides.
+TEST(Handshake, AnyOtherSecurityValueAsksForVncAuthentication) {
+  for (const int32_t security : {0, 3, 7, -1}) {
     for (const std::string version : {"RFB 003.003\n", "RFB 003.004\n"}) {
       SCOPED_TRACE(std::to_string(security) + " to " + version.substr(0, 11));
       ServerSettings settings;
@@ -84,14 +86,17 @@ TEST(Handshake, AnyOtherSecurityValueIsSentUnchangedAndMeansNone) {
       ASSERT_TRUE(runner.Listening());
       auto peer = Peer::Connect(runner.Port());
       ASSERT_TRUE(peer && peer->Read(12) && peer->Send(version));
-      EXPECT_EQ(peer->Read(4), (Bytes{0, 0, 0, static_cast<uint8_t>(security)}));
-      // No challenge: the server waits for ClientInit, then sends ServerInit.
-      EXPECT_TRUE(peer->Silent(200ms));
-      ASSERT_TRUE(peer->Send(Bytes{1}));
-      const auto header = peer->Read(24);
-      ASSERT_TRUE(header);
-      EXPECT_EQ(Bytes(header->begin(), header->begin() + 4), (Bytes{0x00, 0xF0, 0x01, 0x40}));
-      EXPECT_TRUE(Eventually([&] { return runner.Server().ClientCount() == 1; }));
+      EXPECT_EQ(peer->Read(4), (Bytes{0, 0, 0, 2}));
+      const auto challenge = peer->Read(16);
+      ASSERT_TRUE(challenge);
+      // The empty password's answer, which a server asking nothing would take.
+      std::array<uint8_t, 16> response;
+      std::copy(challenge->begin(), challenge->end(), response.begin());
+      VncAuthEncrypt(response, "");
+      ASSERT_TRUE(peer->Send(Bytes(response.begin(), response.end())));
+      EXPECT_EQ(peer->Read(4), (Bytes{0, 0, 0, 1}));
+      EXPECT_TRUE(peer->ClosedByServer());
+      EXPECT_TRUE(Eventually([&] { return runner.Server().ClientCount() == 0; }));
     }
   }
 }

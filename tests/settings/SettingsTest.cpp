@@ -14,6 +14,7 @@
 #include "QuilloraMainSettings.h"
 #include "log/DebugLog.h"
 #include "platform/Faults.h"
+#include "platform/kernel/DebugOutput.h"
 #include "platform/protect/Protect.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/Text.h"
@@ -83,6 +84,13 @@ void Remove(const wchar_t* name) {
             ERROR_SUCCESS);
   ASSERT_EQ(RegDeleteValueW(key, name), ERROR_SUCCESS);
   RegCloseKey(key);
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
 }
 
 Bytes Seal(const std::string& secret) {
@@ -224,6 +232,7 @@ class SettingsTest : public ::testing::Test {
     logPath = folder + "/log.txt";
     quillora::DebugOpenPath(logPath);
     ClearRecordedMessageBoxes();
+    ClearRecordedDebugOutput();
   }
   void TearDown() override {
     faults().Reset();
@@ -279,6 +288,13 @@ TEST_F(SettingsTest, AFirstRunStoresAndShowsTheDefaults) {
   EXPECT_EQ(gSettings.sName, "Smartphone");
   EXPECT_EQ(Log(), "#2 Config load failed\n\tuse default settings\n#4 Save config\n");
   EXPECT_TRUE(RecordedMessageBoxes().empty());
+  // The kernel debug output says plainly that no password guards it, and how to set one.
+  const auto syslog = RecordedDebugOutput();
+  ASSERT_EQ(syslog.size(), 1u);
+  EXPECT_NE(syslog[0].find(L"first run"), std::wstring::npos);
+  EXPECT_NE(syslog[0].find(L"no password"), std::wstring::npos);
+  EXPECT_NE(syslog[0].find(L"port 5900"), std::wstring::npos);
+  EXPECT_NE(syslog[0].find(L"tick \"Password:\""), std::wstring::npos);
 }
 
 TEST_F(SettingsTest, StoredSettingsLoadWithoutWritingAnything) {
@@ -296,26 +312,140 @@ TEST_F(SettingsTest, StoredSettingsLoadWithoutWritingAnything) {
   EXPECT_EQ(ReadStored(L"ufreq").data, Sz("120"));
 }
 
-// Any one missing value makes the load fail there, keeping what came before,
-// and the first-run sequence then rewrites all seven with the defaults.
-TEST_F(SettingsTest, AMissingValueResetsEveryValueToItsDefault) {
-  const std::vector<const wchar_t*> names = {L"ufreq",    L"sname",    L"port", L"security",
-                                             L"encoding", L"password", L"log"};
-  for (size_t missing = 0; missing < names.size(); ++missing) {
-    SCOPED_TRACE(testing::Message() << "missing " << missing);
-    StoreAll();
-    Remove(names[missing]);
-    gSettings = quillora::ServerSettings{};
-    EXPECT_FALSE(quillora::LoadConfiguration(nullptr));
-    EXPECT_EQ(gSettings.uFreq, missing > 0 ? 120 : 300);
-    EXPECT_EQ(gSettings.sName, missing > 1 ? "Pocket" : "Smartphone");
-    EXPECT_EQ(gSettings.display, missing > 2 ? 3 : 0);
-    EXPECT_EQ(gSettings.security, missing > 3 ? 2 : 1);
-    EXPECT_EQ(gSettings.encoding, missing > 4 ? 0 : 5);
-    EXPECT_EQ(gSettings.password, missing > 5 ? "secret" : "");
+const std::vector<const wchar_t*> kValueNames = {L"ufreq",    L"sname",    L"port", L"security",
+                                                 L"encoding", L"password", L"log"};
 
-    WithDialog([](HWND dialog) { quillora::LoadOrStoreDefaults(dialog); });
-    ExpectDefaultsStored();
+// A key that is there but cannot be read whole: nothing stored changes, VNC
+// Authentication stays on, every value that could be read is kept, and the
+// report names what is wrong.
+TEST_F(SettingsTest, ADamagedKeyIsReportedAndNeverOverwrittenNorOpened) {
+  struct Case {
+    std::string what;
+    std::function<void()> damage;
+    std::wstring problem;  // a part of the report; empty: the load itself succeeds
+    bool passwordLost = false;
+  };
+  std::vector<Case> cases;
+  for (const wchar_t* name : kValueNames) {
+    cases.push_back({"missing " + WideToUtf8(name), [name] { Remove(name); },
+                     std::wstring(L"\"") + name + L"\" is missing",
+                     std::wstring(name) == L"password"});
+  }
+  const Bytes dword = {2, 0, 0, 0};
+  cases.push_back({"ufreq a REG_DWORD", [&] { Store(L"ufreq", REG_DWORD, dword); },
+                   L"\"ufreq\" is REG_DWORD, not REG_SZ"});
+  cases.push_back({"sname binary", [] { Store(L"sname", REG_BINARY, Ansi("Pocket")); },
+                   L"\"sname\" is REG_BINARY, not REG_SZ"});
+  cases.push_back({"security a REG_DWORD", [&] { Store(L"security", REG_DWORD, dword); },
+                   L"\"security\" is REG_DWORD, not REG_SZ"});
+  cases.push_back({"password a REG_DWORD", [&] { Store(L"password", REG_DWORD, dword); },
+                   L"\"password\" is REG_DWORD, not REG_BINARY", true});
+  cases.push_back({"log a REG_MULTI_SZ", [] { Store(L"log", REG_MULTI_SZ, Sz("1")); },
+                   L"\"log\" is REG_MULTI_SZ, not REG_SZ"});
+  // Every writer stores whole UTF-16 text with its zero unit.
+  cases.push_back({"port of odd length", [] { Store(L"port", REG_SZ, Bytes{'3', 0, '4', 0, '9'}); },
+                   L"\"port\" holds 5 bytes, not whole UTF-16 text"});
+  cases.push_back({"security empty", [] { Store(L"security", REG_SZ, Bytes{}); },
+                   L"\"security\" holds 0 bytes"});
+  cases.push_back({"encoding one byte", [] { Store(L"encoding", REG_SZ, Bytes{'5'}); },
+                   L"\"encoding\" holds 1 bytes"});
+  // The sealed password opens no more (changed, or another key file): every
+  // other value loads, and no password can match.
+  cases.push_back({"password cannot be unprotected",
+                   [] {
+                     Bytes tampered = Seal("secret");
+                     tampered.back() ^= 1;
+                     Store(L"password", REG_BINARY, tampered);
+                   },
+                   L"", true});
+  cases.push_back({"two at once",
+                   [] {
+                     Remove(L"ufreq");
+                     Remove(L"log");
+                   },
+                   L"\"ufreq\" is missing; \"log\" is missing"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StoreAll();
+    c.damage();
+    std::vector<Value> before;
+    for (const wchar_t* name : kValueNames) before.push_back(ReadStored(name));
+    gSettings = quillora::ServerSettings{};
+    quillora::gDebugLogFlag = 1;
+    quillora::DebugOpenPath(logPath);
+    ClearRecordedDebugOutput();
+
+    quillora::LoadResult result;
+    WithDialog([&](HWND dialog) { result = quillora::LoadOrStoreDefaults(dialog); });
+    EXPECT_EQ(result.outcome, c.problem.empty() ? quillora::LoadOutcome::kLoaded
+                                                : quillora::LoadOutcome::kDamaged);
+    EXPECT_FALSE(result.keyUnreadable);
+    EXPECT_NE(result.problems.find(c.problem), std::wstring::npos) << WideToUtf8(result.problems);
+    for (size_t i = 0; i < kValueNames.size(); ++i) {
+      const Value now = ReadStored(kValueNames[i]);
+      EXPECT_EQ(now.exists, before[i].exists) << WideToUtf8(kValueNames[i]);
+      EXPECT_EQ(now.type, before[i].type) << WideToUtf8(kValueNames[i]);
+      EXPECT_EQ(now.data, before[i].data) << WideToUtf8(kValueNames[i]);
+    }
+    EXPECT_EQ(gSettings.security, 2);
+    EXPECT_EQ(gSettings.passwordUnusable, c.passwordLost);
+    EXPECT_EQ(gSettings.password, c.passwordLost ? "" : "secret");
+    // What could be read is kept.
+    if (c.problem.find(L"sname") == std::wstring::npos) {
+      EXPECT_EQ(gSettings.sName, "Pocket");
+    }
+    if (c.problem.find(L"port") == std::wstring::npos) {
+      EXPECT_EQ(gSettings.display, 3);
+    }
+    const std::string log = Log();
+    EXPECT_EQ(log.find("use default settings"), std::string::npos) << log;
+    EXPECT_TRUE(RecordedMessageBoxes().empty());
+    const auto syslog = RecordedDebugOutput();
+    ASSERT_EQ(syslog.size(), 1u);
+    if (c.problem.empty()) {
+      EXPECT_EQ(log,
+                "#2 Stored password could not be unprotected\n"
+                "\tVNC Authentication refused until a new password is saved\n");
+      EXPECT_NE(syslog[0].find(L"cannot be unprotected"), std::wstring::npos);
+      continue;
+    }
+    EXPECT_NE(log.find("#2 Config load failed\n\t" + WideToUtf8(result.problems) +
+                       "\n\tnothing stored was changed\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(syslog[0].find(result.problems), std::wstring::npos);
+  }
+}
+
+// A hive file that is no hive: nothing can be read, nothing is written, and
+// the record lets no viewer in unasked.
+TEST_F(SettingsTest, AHiveThatCannotBeReadIsReportedAndLeftAsItIs) {
+  struct Case {
+    const char* what;
+    std::string content;
+  };
+  const Case cases[] = {{"empty", ""}, {"garbage", std::string(5000, '\x5a')}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string hive = folder + "/registry.db";
+    std::filesystem::remove(hive);
+    {
+      std::ofstream out(hive, std::ios::binary);
+      out << c.content;
+    }
+    SetRegistryHivePath(hive);
+    gSettings = quillora::ServerSettings{};
+    quillora::LoadResult result;
+    WithDialog([&](HWND dialog) { result = quillora::LoadOrStoreDefaults(dialog); });
+    EXPECT_EQ(result.outcome, quillora::LoadOutcome::kDamaged);
+    EXPECT_TRUE(result.keyUnreadable);
+    EXPECT_NE(result.problems.find(Utf8ToWide(hive)), std::wstring::npos)
+        << WideToUtf8(result.problems);
+    EXPECT_EQ(gSettings.security, 2);
+    EXPECT_TRUE(gSettings.passwordUnusable);
+    EXPECT_EQ(ReadFileBytes(hive), c.content);
+    EXPECT_EQ(Log().find("use default settings"), std::string::npos);
+    EXPECT_TRUE(RecordedMessageBoxes().empty());
   }
 }
 
@@ -392,6 +522,7 @@ TEST_F(SettingsTest, SaveMapsTheBoxesAndTheListSelection) {
   EXPECT_EQ(Log(), "#4 Save config\n#4 Save config\n");  // the third save ran with logging off
 }
 
+// Whole UTF-16 text only: data of odd length or none is damage (above).
 TEST_F(SettingsTest, NumbersAreReadByTheReadingRules) {
   struct Case {
     const char* what;
@@ -405,15 +536,12 @@ TEST_F(SettingsTest, NumbersAreReadByTheReadingRules) {
       {"plus", Sz("+7"), 7},
       {"no digits", Sz("abc"), 0},
       {"sign only", Sz("-"), 0},
-      {"empty data", Bytes{}, 0},
       {"stops at the first other character", Sz("12x3"), 12},
       {"blank after the sign", Sz("- 4"), 0},
       {"no terminator", Bytes{'5', 0, '6', 0}, 56},
-      {"odd length", Bytes{'3', 0, '4', 0, '9'}, 34},
-      {"one byte", Bytes{'9'}, 0},
       {"zero unit ends the text", Bytes{'1', 0, 0, 0, '2', 0}, 1},
       {"no range check", Sz("4294967297"), 1},
-      {"8-bit digits are no UTF-16 digits", Ansi("77"), 0},
+      {"8-bit digits are no UTF-16 digits", Ansi("777"), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -458,10 +586,16 @@ TEST_F(SettingsTest, ValuesAreUsedAsRead) {
          EXPECT_TRUE(s.logBox);
          EXPECT_EQ(quillora::gDebugLogFlag, 1);
        }},
+      // Any number but 1 asks for VNC Authentication.
       {L"security", Sz("3"), [](const Shown& s) {
          EXPECT_TRUE(s.passwordBox);
-         EXPECT_EQ(gSettings.security, 3);
+         EXPECT_EQ(gSettings.security, 2);
        }},
+      {L"security", Sz("0"), [](const Shown& s) {
+         EXPECT_TRUE(s.passwordBox);
+         EXPECT_EQ(gSettings.security, 2);
+       }},
+      {L"security", Sz("None"), [](const Shown&) { EXPECT_EQ(gSettings.security, 2); }},
       {L"security", Sz("1"), [](const Shown& s) { EXPECT_FALSE(s.passwordBox); }},
       // A stored name beyond the field's limit is shown whole.
       {L"sname", Ansi("A much longer name"), [](const Shown& s) {
@@ -545,6 +679,43 @@ TEST_F(SettingsTest, APasswordThatCannotBeUnprotectedIsUnusableUntilTheNextSave)
     std::string secret;
     ASSERT_TRUE(Unseal(ReadStored(L"password").data, secret));
     EXPECT_EQ(secret, "new one");
+  }
+}
+
+// A stored password that cannot be opened may open again (the right key
+// file back): only a password typed replaces it, never the empty field a
+// save without typing (Shutdown) takes.
+TEST_F(SettingsTest, AnUnusablePasswordIsReplacedOnlyByOneTyped) {
+  StoreAll();
+  Bytes tampered = Seal("secret");
+  tampered.back() ^= 1;
+  Store(L"password", REG_BINARY, tampered);
+  WithDialog([](HWND dialog) {
+    ASSERT_TRUE(quillora::LoadConfiguration(dialog));
+    Type(dialog, quillora::kNameField, L"Renamed");
+    EXPECT_TRUE(quillora::SaveConfiguration(dialog));
+  });
+  EXPECT_EQ(ReadStored(L"password").data, tampered);
+  EXPECT_EQ(ReadStored(L"sname").data, Ansi("Renamed"));
+  EXPECT_EQ(ReadStored(L"log").data, Sz("1"));  // the values after it are written
+  EXPECT_TRUE(gSettings.passwordUnusable);
+  EXPECT_EQ(gSettings.security, 2);
+}
+
+TEST_F(SettingsTest, AStoredSecurityOtherThanOneOrTwoIsNamedAndAsksForAPassword) {
+  for (const char* stored : {"3", "0", "-1", "16"}) {
+    SCOPED_TRACE(stored);
+    StoreAll();
+    Store(L"security", REG_SZ, Sz(stored));
+    quillora::DebugOpenPath(logPath);
+    ClearRecordedDebugOutput();
+    EXPECT_TRUE(quillora::LoadConfiguration(nullptr));
+    EXPECT_EQ(gSettings.security, 2);
+    EXPECT_EQ(Log(), std::string("#2 Stored security ") + stored +
+                         " is not 1 or 2\n\tVNC Authentication asked for\n");
+    const auto syslog = RecordedDebugOutput();
+    ASSERT_EQ(syslog.size(), 1u);
+    EXPECT_NE(syslog[0].find(L"stored security " + Utf8ToWide(stored)), std::wstring::npos);
   }
 }
 

@@ -125,6 +125,22 @@ TEST_F(TextLayoutTest, AHiddenDialogLeavesTheStatusLine) {
   EXPECT_EQ(RunTestDialog(), 7);
 }
 
+TEST_F(TextLayoutTest, EachLineOfTheStatusHasARowOfItsOwn) {
+  renderer->Then([] {
+    SetStatusLine(L"Running on port 5900\nNO PASSWORD\n");
+    ShowWindow(CurrentScreen().Top()->window, SW_HIDE);
+    int scroll = 0;
+    const TextLayout layout = LayOut(CurrentScreen(), 40, 10, scroll);
+    EXPECT_EQ(layout.rows[0], L"Running on port 5900" + std::wstring(20, L' '));
+    EXPECT_EQ(layout.rows[1], L"NO PASSWORD" + std::wstring(29, L' '));
+    for (int r = 2; r < 10; ++r) EXPECT_EQ(layout.rows[r], std::wstring(40, L' '));
+    ShowWindow(CurrentScreen().Top()->window, SW_SHOW);
+    SetStatusLine(L"");
+  });
+  renderer->Key(VK_F2);
+  EXPECT_EQ(RunTestDialog(), 7);
+}
+
 TEST_F(TextLayoutTest, TinyTerminalsAndBoxesStayInsideTheGrid) {
   CurrentBehaviour().command = [](HWND dialog, int id) {
     if (id != kOk) return;

@@ -18,7 +18,8 @@
 // (or, with --stdin-eof-exits, the end of its standard input); then it stops
 // the server, closes the log and exits 0. When the server cannot listen (the
 // port is taken, or any other failure of the socket layer, whose message box
-// goes to standard error) or stops listening, it exits 1. When QUILLORA_DEVICE
+// goes to standard error) or stops listening, or when libsodium's random
+// generator (the challenges') cannot start, it exits 1. When QUILLORA_DEVICE
 // or a stored display value is not valid, or the registry cannot be read, it
 // says why and exits 2; when the device asked for cannot be opened, it says
 // why and exits 3.
@@ -43,6 +44,7 @@
 #include "platform/display/DisplaySettings.h"
 #include "platform/display/HomeScreen.h"
 #include "platform/display/VirtualDevice.h"
+#include "auth/VncAuth.h"
 #include "log/DebugLog.h"
 #include "platform/ui/MessageBox.h"
 #include "server/VNCServer.h"
@@ -171,6 +173,10 @@ int main(int argc, char** argv) {
   if (!options) {
     Usage();
     return kExitUsage;
+  }
+  if (!quillora::StartRandomGenerator()) {
+    std::fprintf(stderr, "quillora-testserver: the random generator (libsodium) cannot start\n");
+    return kExitNotListening;
   }
   // Resolved and opened in two steps, unlike the program's one call, so that
   // a setting that is not valid and a device that does not open end apart.

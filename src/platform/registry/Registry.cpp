@@ -37,6 +37,9 @@ constexpr int64_t kLocalMachineId = 2;
 constexpr size_t kMaxKeyNameLength = 255;
 
 thread_local std::string lastError;
+// SQLite's virtual-machine steps of this thread's statements: how much work
+// the calls did, for tests that check how it grows.
+thread_local uint64_t stepsTaken = 0;
 
 const char* kSchema =
     "CREATE TABLE keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, name TEXT NOT NULL,"
@@ -145,7 +148,12 @@ struct Hive {
 struct Statement {
   sqlite3_stmt* stmt = nullptr;
   Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr); }
-  ~Statement() { sqlite3_finalize(stmt); }
+  ~Statement() {
+    if (stmt != nullptr) {
+      stepsTaken += static_cast<uint64_t>(sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_VM_STEP, 0));
+    }
+    sqlite3_finalize(stmt);
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   bool Ok() const { return stmt != nullptr; }
@@ -168,6 +176,49 @@ struct Statement {
   }
 };
 
+// Makes a new hive at `path` whole or not at all: the schema is written into a
+// private temporary file beside it, which is then moved into place only if no
+// other process got there first (its hive then wins). So a hive file is never
+// seen empty or half made, and an empty file at the path is always damage.
+LONG MakeHive(Hive& hive) {
+  std::string temporary = hive.path + ".new-XXXXXX";
+  int fd = mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600
+  if (fd < 0) {
+    return hive.FailText(errno == EACCES || errno == EROFS ? ERROR_ACCESS_DENIED
+                                                           : ERROR_CANTOPEN,
+                         std::string("cannot create it: ") + std::strerror(errno));
+  }
+  close(fd);
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(temporary.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  std::string why = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  sqlite3_close_v2(db);
+  if (rc != SQLITE_OK) {
+    unlink(temporary.c_str());
+    return hive.FailText(MapSqliteError(rc), "cannot create it: " + why);
+  }
+  int moved = renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, hive.path.c_str(),
+                        RENAME_NOREPLACE);
+  if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system without the no-replace rename: link() never replaces either.
+    moved = link(temporary.c_str(), hive.path.c_str());
+  }
+  int saved = errno;
+  unlink(temporary.c_str());
+  if (moved != 0 && saved != EEXIST) {
+    return hive.FailText(saved == EACCES || saved == EROFS ? ERROR_ACCESS_DENIED
+                                                           : ERROR_CANTOPEN,
+                         std::string("cannot put it in place: ") + std::strerror(saved));
+  }
+  return ERROR_SUCCESS;
+}
+
 LONG Hive::Open(bool makeFolder, int busyTimeout) {
   pid = getpid();
   std::string folder = path.substr(0, path.rfind('/'));
@@ -175,22 +226,46 @@ LONG Hive::Open(bool makeFolder, int busyTimeout) {
     return FailText(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN,
                     std::string("cannot make its folder: ") + std::strerror(errno));
   }
-  // Made here rather than by SQLite so that it is private from the start;
-  // SQLite gives its -wal and -shm files the same mode.
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd >= 0) {
-    close(fd);
-  } else if (errno != EEXIST) {
-    return FailText(errno == EACCES || errno == EROFS ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN,
-                    std::string("cannot create it: ") + std::strerror(errno));
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      return FailText(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN,
+                      std::string("cannot reach it: ") + std::strerror(errno));
+    }
+    LONG made = MakeHive(*this);
+    if (made != ERROR_SUCCESS) return made;
   }
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) return Fail(rc);
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, busyTimeout);
-  rc = Exec("PRAGMA journal_mode = WAL");
-  if (rc != SQLITE_OK) return Fail(rc);
+  // Nothing is written before the file is known to be one of ours: not even
+  // the checkpoint a last connection makes as it closes, which would rewrite
+  // another program's database from its write-ahead log.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  {
+    // Plain reads: no transaction, no journal, no lock beyond a shared one.
+    Statement id(db,
+                 "SELECT (SELECT application_id FROM pragma_application_id),"
+                 " (SELECT user_version FROM pragma_user_version),"
+                 " (SELECT count(*) FROM sqlite_master)");
+    if (!id.Ok()) return Fail(sqlite3_errcode(db));
+    rc = id.Step();
+    if (rc != SQLITE_ROW) return Fail(rc);
+    if (id.Int(0) == 0 && id.Int(2) == 0) {
+      // A new hive is never empty (see MakeHive), so this one lost its content.
+      return FailText(ERROR_BADDB,
+                      "the file is empty, so it is no hive (it may have been cut short); it is "
+                      "left as it is: move it away to start with a new hive");
+    }
+    if (id.Int(0) != kApplicationId) {
+      return FailText(ERROR_BADDB, "the file is not a registry hive");
+    }
+    if (id.Int(1) != kSchemaVersion) {
+      return FailText(ERROR_BADDB, "the hive has an unknown layout " + std::to_string(id.Int(1)));
+    }
+  }
   {
     Statement check(db, "PRAGMA quick_check");
     if (!check.Ok()) return Fail(sqlite3_errcode(db));
@@ -199,31 +274,9 @@ LONG Hive::Open(bool makeFolder, int busyTimeout) {
     std::string verdict = check.Text(0);
     if (verdict != "ok") return FailText(ERROR_BADDB, "the file is corrupt: " + verdict);
   }
-  rc = Exec("BEGIN IMMEDIATE");
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+  rc = Exec("PRAGMA journal_mode = WAL");
   if (rc != SQLITE_OK) return Fail(rc);
-  Statement id(db, "SELECT application_id FROM pragma_application_id");
-  Statement ver(db, "SELECT user_version FROM PRAGMA_user_version");
-  Statement tables(db, "SELECT count(*) FROM sqlite_master");
-  if (!id.Ok() || !ver.Ok() || !tables.Ok() || id.Step() != SQLITE_ROW ||
-      ver.Step() != SQLITE_ROW || tables.Step() != SQLITE_ROW) {
-    LONG code = Fail(sqlite3_errcode(db));
-    Exec("ROLLBACK");
-    return code;
-  }
-  if (id.Int(0) == 0 && tables.Int(0) == 0) {
-    rc = Exec(kSchema);
-    if (rc != SQLITE_OK || (rc = Exec("COMMIT")) != SQLITE_OK) {
-      LONG code = Fail(rc);
-      Exec("ROLLBACK");
-      return code;
-    }
-    return ERROR_SUCCESS;
-  }
-  Exec("ROLLBACK");
-  if (id.Int(0) != kApplicationId) return FailText(ERROR_BADDB, "the file is not a registry hive");
-  if (ver.Int(0) != kSchemaVersion) {
-    return FailText(ERROR_BADDB, "the hive has an unknown layout " + std::to_string(ver.Int(0)));
-  }
   return ERROR_SUCCESS;
 }
 
@@ -242,10 +295,26 @@ Settings& settings() {
 
 }  // namespace
 
+// Where a handle's enumeration stands: the index it last handed out, and
+// the row (values) or folded name (sub-keys) that index was. The next index
+// then continues from there instead of counting past every row before it, so
+// a whole enumeration is linear, not quadratic. It holds only while the hive
+// is unchanged since: any write, by this process or another, voids it.
+struct EnumCursor {
+  bool valid = false;
+  DWORD index = 0;
+  int64_t rowId = 0;
+  std::string folded;
+  int64_t dataVersion = 0;
+  int64_t changes = 0;
+};
+
 struct RegistryKey {
   std::shared_ptr<Hive> hive;
   int64_t id;
   REGSAM access;
+  EnumCursor values{};
+  EnumCursor subKeys{};
 };
 
 namespace {
@@ -633,6 +702,39 @@ LONG RegDeleteKeyW(HKEY hKey, const wchar_t* lpSubKey) {
   return ERROR_SUCCESS;
 }
 
+namespace {
+
+// What says whether the hive changed: other connections' commits move
+// data_version, this connection's own writes its change count.
+bool HiveStamp(Hive& hive, int64_t& dataVersion, int64_t& changes) {
+  Statement st(hive.db, "PRAGMA data_version");
+  if (!st.Ok() || st.Step() != SQLITE_ROW) return false;
+  dataVersion = st.Int(0);
+  changes = sqlite3_total_changes64(hive.db);
+  return true;
+}
+
+// The cursor of a handle (none for the predefined roots, which have no
+// object), and whether it may carry on to `index`: 0 no, 1 the same index
+// again (a caller retrying with larger buffers), 2 the next one.
+int CursorFits(HKEY key, EnumCursor RegistryKey::*which, DWORD index, int64_t dataVersion,
+               int64_t changes) {
+  if (key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE) return 0;
+  const EnumCursor& cursor = key->*which;
+  if (!cursor.valid || cursor.dataVersion != dataVersion || cursor.changes != changes) return 0;
+  if (index == cursor.index) return 1;
+  if (index == cursor.index + 1) return 2;
+  return 0;
+}
+
+void KeepCursor(HKEY key, EnumCursor RegistryKey::*which, DWORD index, int64_t rowId,
+                std::string folded, int64_t dataVersion, int64_t changes) {
+  if (key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE) return;
+  key->*which = EnumCursor{true, index, rowId, std::move(folded), dataVersion, changes};
+}
+
+}  // namespace
+
 LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, wchar_t* lpName, DWORD* lpcchName,
                    DWORD* lpReserved, wchar_t* lpClass, DWORD* lpcchClass,
                    void* lpftLastWriteTime) {
@@ -644,13 +746,32 @@ LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, wchar_t* lpName, DWORD* lpcchName,
   LONG rc = Resolve(hKey, KEY_ENUMERATE_SUB_KEYS, r);
   if (rc != ERROR_SUCCESS) return rc;
   Hive& hive = *r.hive;
-  Statement st(hive.db, "SELECT name FROM keys WHERE parent = ? ORDER BY folded LIMIT 1 OFFSET ?");
+  int64_t dataVersion = 0;
+  int64_t changes = 0;
+  const bool stamped = HiveStamp(hive, dataVersion, changes);
+  const int fits =
+      stamped ? CursorFits(hKey, &RegistryKey::subKeys, dwIndex, dataVersion, changes) : 0;
+  // Sub-keys come in folded-name order, which the (parent, folded) index keeps.
+  const char* sql =
+      fits == 1   ? "SELECT name, folded FROM keys WHERE parent = ? AND folded = ?"
+      : fits == 2 ? "SELECT name, folded FROM keys WHERE parent = ? AND folded > ?"
+                    " ORDER BY folded LIMIT 1"
+                  : "SELECT name, folded FROM keys WHERE parent = ? ORDER BY folded"
+                    " LIMIT 1 OFFSET ?";
+  Statement st(hive.db, sql);
   if (!st.Ok()) return hive.Fail(sqlite3_errcode(hive.db));
   st.Bind(1, r.id);
-  st.Bind(2, static_cast<int64_t>(dwIndex));
+  if (fits != 0) {
+    st.Bind(2, hKey->subKeys.folded);
+  } else {
+    st.Bind(2, static_cast<int64_t>(dwIndex));
+  }
   int step = st.Step();
   if (step == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
   if (step != SQLITE_ROW) return hive.Fail(step);
+  if (stamped) {
+    KeepCursor(hKey, &RegistryKey::subKeys, dwIndex, 0, st.Text(1), dataVersion, changes);
+  }
   return CopyName(Utf8ToWide(st.Text(0)), lpName, lpcchName);
 }
 
@@ -661,14 +782,35 @@ LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, wchar_t* lpValueName, DWORD* lpcchV
   LONG rc = Resolve(hKey, KEY_QUERY_VALUE, r);
   if (rc != ERROR_SUCCESS) return rc;
   Hive& hive = *r.hive;
-  Statement st(hive.db,
-               "SELECT name, type, data FROM vals WHERE key = ? ORDER BY id LIMIT 1 OFFSET ?");
+  int64_t dataVersion = 0;
+  int64_t changes = 0;
+  const bool stamped = HiveStamp(hive, dataVersion, changes);
+  const int fits =
+      stamped ? CursorFits(hKey, &RegistryKey::values, dwIndex, dataVersion, changes) : 0;
+  // Values come in the order they were first written, their row ids' order.
+  // The next one is found by walking the rows from the last one on (the
+  // name index would collect and sort all of the key's values every time).
+  const char* sql =
+      fits == 1   ? "SELECT name, type, data, id FROM vals WHERE id = ? AND key = ?"
+      : fits == 2 ? "SELECT name, type, data, id FROM vals NOT INDEXED WHERE id > ? AND key = ?"
+                    " ORDER BY id LIMIT 1"
+                  : "SELECT name, type, data, id FROM vals WHERE key = ? ORDER BY id"
+                    " LIMIT 1 OFFSET ?";
+  Statement st(hive.db, sql);
   if (!st.Ok()) return hive.Fail(sqlite3_errcode(hive.db));
-  st.Bind(1, r.id);
-  st.Bind(2, static_cast<int64_t>(dwIndex));
+  if (fits != 0) {
+    st.Bind(1, hKey->values.rowId);
+    st.Bind(2, r.id);
+  } else {
+    st.Bind(1, r.id);
+    st.Bind(2, static_cast<int64_t>(dwIndex));
+  }
   int step = st.Step();
   if (step == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
   if (step != SQLITE_ROW) return hive.Fail(step);
+  if (stamped) {
+    KeepCursor(hKey, &RegistryKey::values, dwIndex, st.Int(3), {}, dataVersion, changes);
+  }
   // Data first: on ERROR_MORE_DATA for the name the sizes are still given.
   const void* data = sqlite3_column_blob(st.stmt, 2);
   auto size = static_cast<DWORD>(sqlite3_column_bytes(st.stmt, 2));
@@ -678,6 +820,8 @@ LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, wchar_t* lpValueName, DWORD* lpcchV
 }
 
 std::string RegLastErrorText() { return lastError; }
+
+uint64_t RegistryStepsTaken() { return stepsTaken; }
 
 void SetRegistryHivePath(const std::string& path) {
   Settings& s = settings();

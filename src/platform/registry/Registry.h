@@ -9,9 +9,12 @@
 // The hive is $XDG_CONFIG_HOME/quillora/registry.db (~/.config/quillora/...
 // when that is unset); its folder is made with mode 0700, the file 0600.
 // Every write is one SQLite transaction; the hive runs in WAL mode with a
-// busy timeout, so several processes can use it at once. A hive file that is
-// corrupt or not a hive is never replaced: every call fails (ERROR_BADDB and
-// friends) and RegLastErrorText says why, naming the file.
+// busy timeout, so several processes can use it at once. A new hive is made
+// whole beside its place and moved there, so it is never seen empty. A file
+// that is corrupt, empty or not a hive is never replaced nor written (it is
+// checked before the first write, so another program's database stays byte
+// for byte): every call fails (ERROR_BADDB and friends) and RegLastErrorText
+// says why, naming the file.
 #pragma once
 
 #include <cstdint>
@@ -88,7 +91,10 @@ LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, wchar_t* lpName, DWORD* lpcchName,
                    DWORD* lpReserved, wchar_t* lpClass, DWORD* lpcchClass,
                    void* lpftLastWriteTime);
 // The index-th value, in the order the values were first written; name as
-// for RegEnumKeyExW, type and data as for RegQueryValueExW.
+// for RegEnumKeyExW, type and data as for RegQueryValueExW. Both
+// enumerations take index after index (or the same one again) through one
+// handle in constant work each, while the hive is unchanged; any other index
+// costs as many steps as rows before it.
 LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, wchar_t* lpValueName, DWORD* lpcchValueName,
                    DWORD* lpReserved, DWORD* lpType, BYTE* lpData, DWORD* lpcbData);
 
@@ -102,6 +108,9 @@ std::string RegLastErrorText();
 void SetRegistryHivePath(const std::string& path);
 // The hive file the next call uses.
 std::string RegistryHivePath();
+// How much work (SQLite's virtual-machine steps) this thread's registry
+// calls have done so far; tests compare how it grows.
+uint64_t RegistryStepsTaken();
 // How long a call waits for another process's write to finish.
 void SetRegistryBusyTimeout(int milliseconds);
 // Every registry write of this thread up to the commit lands together or not

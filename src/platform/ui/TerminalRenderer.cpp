@@ -64,6 +64,8 @@ std::optional<InputEvent> MapKey(int kind, wint_t key) {
 
 }  // namespace
 
+bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) != 0; }
+
 std::shared_ptr<TerminalRenderer> TerminalRenderer::Open(const LayoutSettings& settings) {
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return nullptr;
   auto terminal = std::make_unique<Terminal>();

@@ -12,6 +12,10 @@
 
 namespace platform {
 
+// Whether standard error is a terminal: in a terminal run the renderer owns
+// it, and text written there would land in the dialog's picture.
+bool StandardErrorIsTerminal();
+
 class TerminalRenderer : public Renderer {
  public:
   // Takes the terminal on standard input and output over; null when either is

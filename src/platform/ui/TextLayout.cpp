@@ -203,7 +203,15 @@ TextLayout LayOut(const ScreenModel& screen, int columns, int rowCount, int& scr
       }
     }
   }
-  if (!dialog || !dialog->visible) grid.Put(0, 0, screen.status);
+  if (!dialog || !dialog->visible) {
+    // One row for each of its lines.
+    std::wstring_view status = screen.status;
+    for (int row = 0; !status.empty(); ++row) {
+      const size_t end = status.find(L'\n');
+      grid.Put(row, 0, status.substr(0, end));
+      status = end == std::wstring_view::npos ? std::wstring_view() : status.substr(end + 1);
+    }
+  }
   if (screen.box) {
     DrawBox(grid, *screen.box);
     layout.cursorRow = -1;
