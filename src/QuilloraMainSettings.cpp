@@ -140,29 +140,16 @@ Read ReadValue(HKEY key, const wchar_t* name, DWORD& type, Bytes& data) {
   return Read::kFailed;
 }
 
-std::wstring TypeName(DWORD type) {
-  switch (type) {
-    case REG_NONE: return L"REG_NONE";
-    case REG_SZ: return L"REG_SZ";
-    case REG_EXPAND_SZ: return L"REG_EXPAND_SZ";
-    case REG_BINARY: return L"REG_BINARY";
-    case REG_DWORD: return L"REG_DWORD";
-    case REG_DWORD_BIG_ENDIAN: return L"REG_DWORD_BIG_ENDIAN";
-    case REG_LINK: return L"REG_LINK";
-    case REG_MULTI_SZ: return L"REG_MULTI_SZ";
-    case REG_QWORD: return L"REG_QWORD";
-    default: return L"type " + std::to_wstring(type);
-  }
-}
-
 // Reads the settings key value by value. Each value that is there whole is
 // applied; each that is not is named in `problems`.
 class KeyReader {
  public:
   explicit KeyReader(HKEY opened) : key(opened) {}
 
-  // The value's data when it is there, of `type` (REG_NONE: any type).
-  bool Take(const wchar_t* name, DWORD wanted, DWORD& type, Bytes& data) {
+  // The value's data when it is there. Its type is not checked: the reading
+  // rules give every type and length a meaning (text without digits reads as
+  // 0), so only a value that is missing or cannot be read is damage.
+  bool Take(const wchar_t* name, DWORD& type, Bytes& data) {
     const std::wstring quoted = std::wstring(L"\"") + name + L"\"";
     switch (ReadValue(key, name, type, data)) {
       case Read::kMissing:
@@ -174,24 +161,13 @@ class KeyReader {
       case Read::kOk:
         break;
     }
-    if (wanted != REG_NONE && type != wanted) {
-      Problem(quoted + L" is " + TypeName(type) + L", not " + TypeName(wanted));
-      return false;
-    }
     return true;
   }
 
-  // A number: REG_SZ holding whole UTF-16 units, at least one. Every writer
-  // stores the zero unit; a cut or odd length is damage, not a number.
   bool TakeNumber(const wchar_t* name, int32_t& number) {
     DWORD type = REG_NONE;
     Bytes data;
-    if (!Take(name, REG_SZ, type, data)) return false;
-    if (data.empty() || data.size() % 2 != 0) {
-      Problem(std::wstring(L"\"") + name + L"\" holds " + std::to_wstring(data.size()) +
-              L" bytes, not whole UTF-16 text");
-      return false;
-    }
+    if (!Take(name, type, data)) return false;
     number = NumberOf(data);
     return true;
   }
@@ -348,7 +324,7 @@ LoadResult ReadConfiguration(HWND dialog, LoadRecords records) {
     gSettings.uFreq = std::max(number, int32_t{0});
   }
 
-  if (reader.Take(L"sname", REG_SZ, type, data)) {
+  if (reader.Take(L"sname", type, data)) {
     gSettings.sName = AnsiFromRegData(data);
     ShowText(dialog, kNameField, Utf8ToWide(gSettings.sName));
   }
@@ -383,7 +359,7 @@ LoadResult ReadConfiguration(HWND dialog, LoadRecords records) {
 
   // The sealed form, or the earlier plain one (8-bit text in a REG_SZ).
   bool passwordRead = false;
-  if (reader.Take(L"password", REG_NONE, type, data)) {
+  if (reader.Take(L"password", type, data)) {
     if (type == REG_BINARY) {
       std::string plain;
       if (UnprotectPassword(data, plain)) {
@@ -397,13 +373,11 @@ LoadResult ReadConfiguration(HWND dialog, LoadRecords records) {
                      L"password is refused until a new one is saved\r\n",
                      Utf8ToWide(ProtectLastErrorText()).c_str());
       }
-    } else if (type == REG_SZ) {
-      // The next save seals it.
+    } else {
+      // The earlier plain form, of any other type; the next save seals it.
       gSettings.password = AnsiFromRegData(data);
       gSettings.passwordUnusable = false;
       passwordRead = true;
-    } else {
-      reader.Problem(L"\"password\" is " + TypeName(type) + L", not REG_BINARY");
     }
   }
   if (!passwordRead) {

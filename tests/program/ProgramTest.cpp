@@ -89,8 +89,6 @@ TEST_F(ProgramTest, DamagedSettingsEndWithThreeNamingTheValueAndChangeNothing) {
   const std::string key = "HKLM\\Software\\Tessaline";
   const Case cases[] = {
       {"a value missing", {"delete", key, "ufreq"}, "\"ufreq\" is missing"},
-      {"a value of the wrong type", {"set", key, "security", "REG_DWORD", "2"},
-       "\"security\" is REG_DWORD, not REG_SZ"},
       {"an empty hive", {}, "the file is empty"},
   };
   for (const Case& c : cases) {

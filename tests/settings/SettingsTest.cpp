@@ -331,24 +331,6 @@ TEST_F(SettingsTest, ADamagedKeyIsReportedAndNeverOverwrittenNorOpened) {
                      std::wstring(L"\"") + name + L"\" is missing",
                      std::wstring(name) == L"password"});
   }
-  const Bytes dword = {2, 0, 0, 0};
-  cases.push_back({"ufreq a REG_DWORD", [&] { Store(L"ufreq", REG_DWORD, dword); },
-                   L"\"ufreq\" is REG_DWORD, not REG_SZ"});
-  cases.push_back({"sname binary", [] { Store(L"sname", REG_BINARY, Ansi("Pocket")); },
-                   L"\"sname\" is REG_BINARY, not REG_SZ"});
-  cases.push_back({"security a REG_DWORD", [&] { Store(L"security", REG_DWORD, dword); },
-                   L"\"security\" is REG_DWORD, not REG_SZ"});
-  cases.push_back({"password a REG_DWORD", [&] { Store(L"password", REG_DWORD, dword); },
-                   L"\"password\" is REG_DWORD, not REG_BINARY", true});
-  cases.push_back({"log a REG_MULTI_SZ", [] { Store(L"log", REG_MULTI_SZ, Sz("1")); },
-                   L"\"log\" is REG_MULTI_SZ, not REG_SZ"});
-  // Every writer stores whole UTF-16 text with its zero unit.
-  cases.push_back({"port of odd length", [] { Store(L"port", REG_SZ, Bytes{'3', 0, '4', 0, '9'}); },
-                   L"\"port\" holds 5 bytes, not whole UTF-16 text"});
-  cases.push_back({"security empty", [] { Store(L"security", REG_SZ, Bytes{}); },
-                   L"\"security\" holds 0 bytes"});
-  cases.push_back({"encoding one byte", [] { Store(L"encoding", REG_SZ, Bytes{'5'}); },
-                   L"\"encoding\" holds 1 bytes"});
   // The sealed password opens no more (changed, or another key file): every
   // other value loads, and no password can match.
   cases.push_back({"password cannot be unprotected",
@@ -522,12 +504,14 @@ TEST_F(SettingsTest, SaveMapsTheBoxesAndTheListSelection) {
   EXPECT_EQ(Log(), "#4 Save config\n#4 Save config\n");  // the third save ran with logging off
 }
 
-// Whole UTF-16 text only: data of odd length or none is damage (above).
+// Any type and length reads by the same rules: only a missing value is
+// damage (above).
 TEST_F(SettingsTest, NumbersAreReadByTheReadingRules) {
   struct Case {
     const char* what;
     Bytes data;
     int32_t number;
+    DWORD type = REG_SZ;
   };
   const std::vector<Case> cases = {
       {"plain", Sz("42"), 42},
@@ -542,11 +526,16 @@ TEST_F(SettingsTest, NumbersAreReadByTheReadingRules) {
       {"zero unit ends the text", Bytes{'1', 0, 0, 0, '2', 0}, 1},
       {"no range check", Sz("4294967297"), 1},
       {"8-bit digits are no UTF-16 digits", Ansi("777"), 0},
+      {"empty data", Bytes{}, 0},
+      {"odd length", Bytes{'3', 0, '4', 0, '9'}, 34},
+      {"one byte", Bytes{'9'}, 0},
+      {"a REG_DWORD is no text of digits", Bytes{2, 0, 0, 0}, 0, REG_DWORD},
+      {"a REG_BINARY of UTF-16 digits", Sz("8"), 8, REG_BINARY},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     StoreAll();
-    Store(L"port", REG_SZ, c.data);
+    Store(L"port", c.type, c.data);
     std::wstring shown;
     WithDialog([&](HWND dialog) {
       EXPECT_TRUE(quillora::LoadConfiguration(dialog));
@@ -717,6 +706,14 @@ TEST_F(SettingsTest, AStoredSecurityOtherThanOneOrTwoIsNamedAndAsksForAPassword)
     ASSERT_EQ(syslog.size(), 1u);
     EXPECT_NE(syslog[0].find(L"stored security " + Utf8ToWide(stored)), std::wstring::npos);
   }
+  // A number stored as REG_DWORD (a slip with the reg tool) is no text of
+  // digits: it reads as 0, which asks for a password too.
+  StoreAll();
+  Store(L"security", REG_DWORD, Bytes{1, 0, 0, 0});
+  quillora::DebugOpenPath(logPath);
+  EXPECT_TRUE(quillora::LoadConfiguration(nullptr));
+  EXPECT_EQ(gSettings.security, 2);
+  EXPECT_EQ(Log(), "#2 Stored security 0 is not 1 or 2\n\tVNC Authentication asked for\n");
 }
 
 // The n-th write fails: its box, false, the values before it hold the new
