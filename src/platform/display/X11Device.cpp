@@ -20,18 +20,32 @@ namespace {
 // Xlib's error handlers are the process's, not a connection's. The device's
 // handlers stand in front of whatever was installed before and pass on the
 // errors of every other connection of the process.
-std::mutex gRegistryMutex;
-std::vector<X11Device::State*> gDevices;
+//
+// The list of devices is never destroyed: a device may end in the exit
+// handlers (the current display is a static of another file, whose turn may
+// come after this file's statics), and Xlib may call the handlers for a
+// broken connection until the process ends.
+struct Registry {
+  std::mutex mutex;
+  std::vector<X11Device::State*> devices;
+  // Connections that broke; see ~State.
+  std::vector<Display*> abandoned;
+};
+
+Registry& Devices() {
+  static Registry* registry = new Registry;
+  return *registry;
+}
+
 XErrorHandler gPreviousErrorHandler = nullptr;
 XIOErrorHandler gPreviousIoErrorHandler = nullptr;
 std::once_flag gHandlersInstalled;
-// Connections that broke; see ~State.
-std::vector<Display*> gAbandoned;
 
 X11Device::State* FindDevice(Display* display) {
-  std::lock_guard lock(gRegistryMutex);
-  const auto it = std::ranges::find(gDevices, display, &X11Device::State::display);
-  return it == gDevices.end() ? nullptr : *it;
+  Registry& registry = Devices();
+  std::lock_guard lock(registry.mutex);
+  const auto it = std::ranges::find(registry.devices, display, &X11Device::State::display);
+  return it == registry.devices.end() ? nullptr : *it;
 }
 
 // Runs inside an Xlib call on the device's connection, so under its xMutex.
@@ -64,13 +78,15 @@ void InstallHandlers() {
 }
 
 void Register(X11Device::State* device) {
-  std::lock_guard lock(gRegistryMutex);
-  gDevices.push_back(device);
+  Registry& registry = Devices();
+  std::lock_guard lock(registry.mutex);
+  registry.devices.push_back(device);
 }
 
 void Unregister(X11Device::State* device) {
-  std::lock_guard lock(gRegistryMutex);
-  std::erase(gDevices, device);
+  Registry& registry = Devices();
+  std::lock_guard lock(registry.mutex);
+  std::erase(registry.devices, device);
 }
 
 int BitsPerPixelOfDepth(Display* display, int depth) {
@@ -171,8 +187,9 @@ X11Device::State::~State() {
       // thread would wait forever. The socket is closed and the little that
       // Xlib holds for the connection is kept, unused, for the process's life.
       close(ConnectionNumber(display));
-      std::lock_guard registry(gRegistryMutex);
-      gAbandoned.push_back(display);
+      Registry& registry = Devices();
+      std::lock_guard kept(registry.mutex);
+      registry.abandoned.push_back(display);
     }
   }
   if (shm.shmaddr != nullptr) shmdt(shm.shmaddr);
