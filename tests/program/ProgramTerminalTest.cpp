@@ -1,5 +1,9 @@
 // The program in a real terminal: a tmux pane of a private tmux server runs
 // it, the test types at the pane and reads its picture back.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <regex>
 
@@ -113,6 +117,51 @@ TEST_F(ProgramTerminalTest, TheDialogHidesShowsAgainAndShutsDownSavingTheTypedNa
   Keys("Enter");  // Shutdown
   EXPECT_EQ(WaitForLine(status), "0");
   EXPECT_EQ(Stored("sname"), "hex(1):" + Hex(std::string("TessaLake") + '\0'));
+}
+
+TEST_F(ProgramTerminalTest, AStartOnAPortInUseSaysSoAndTheNextStartServesOnceItIsFree) {
+  const int blocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(blocker, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(blocker, 1), 0);
+  ASSERT_EQ(getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int port = ntohs(address.sin_port);
+  StoreSettings("");
+  Child tool = Spawn(QUILLORA_REG, {"set", "HKLM\\Software\\Tessaline", "port", "REG_SZ",
+                                    std::to_string(port - 5900)});
+  ASSERT_EQ(WaitExit(tool), 0) << ReadFile(tool.err);
+  const pid_t pid = StartInPane();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitFor("Name:"));
+  Keys("F1");
+  ASSERT_TRUE(WaitFor("Connect To"));
+  Keys("Enter");  // Start
+  Keys("F2");     // Ok: the dialog hides and the status line shows
+  const std::string stopped =
+      "Quillora Server: stopped: Could not bind socket: port " + std::to_string(port) + " is in use";
+  EXPECT_TRUE(WaitFor(stopped, "Name:")) << pane.Picture();
+
+  close(blocker);
+  Keys("Enter");
+  ASSERT_TRUE(WaitFor("Name:"));
+  Keys("F1");
+  ASSERT_TRUE(WaitFor("Connect To"));
+  Keys("Enter");  // Start again: formerly refused, the server being "running"
+  EXPECT_EQ(WaitListening(pid), port);
+  Keys("F2");
+  EXPECT_TRUE(WaitFor("Quillora Server: running, port " + std::to_string(port) + ", 0 viewers",
+                      "Name:"))
+      << pane.Picture();
+  Keys("Enter");
+  ASSERT_TRUE(WaitFor("Name:"));
+  Keys("F1");
+  ASSERT_TRUE(WaitFor("Connect To"));
+  Keys("Down");
+  Keys("Enter");  // Shutdown
+  EXPECT_EQ(WaitForLine(status), "0");
 }
 
 }  // namespace

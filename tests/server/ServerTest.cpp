@@ -167,6 +167,110 @@ TEST(Server, SocketLayerFailuresShowTheirMessage) {
   }
 }
 
+// A listener that cannot go on stops the whole server and says why; the
+// next Start begins afresh.
+TEST(Server, AFailedListenerStopsTheServerWithTheReasonAndStartWorksAgain) {
+  HeldPort blocker;
+  ASSERT_GT(blocker.port, kBasePort);
+  struct Case {
+    const char* what;
+    std::atomic<bool> platform::Faults::*fault;
+    int acceptErrno;  // a lasting accept error when not 0
+    bool portTaken;
+    std::wstring failure;
+  };
+  const Case cases[] = {
+      {"sockets", &platform::Faults::wsaStartup, 0, false, L"Could not initialize sockets"},
+      {"socket", &platform::Faults::socketCreate, 0, false,
+       L"Could not create socket: error " + std::to_wstring(platform::WSAENOBUFS)},
+      {"host name", &platform::Faults::hostName, 0, false, L"Could not get host name"},
+      {"host", &platform::Faults::hostLookup, 0, false, L"Could not get host information"},
+      {"bind", nullptr, 0, true,
+       L"Could not bind socket: port " + std::to_wstring(blocker.port) + L" is in use"},
+      {"accept", nullptr, EBADF, false,
+       L"Could not accept a connection: error " + std::to_wstring(platform::WSAEBADF)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VNCServer server;
+    ServerLimits limits = TestLimits();
+    ServerSettings settings;
+    if (c.portTaken) {
+      limits.anyPort = false;
+      settings.display = blocker.port - kBasePort;
+    }
+    server.SetLimits(limits);
+    if (c.fault) platform::faults().*c.fault = true;
+    platform::faults().acceptErrno = c.acceptErrno;
+    platform::faults().acceptFailures = c.acceptErrno != 0 ? 1 : 0;
+    EXPECT_EQ(server.Failure(), L"");
+    ASSERT_TRUE(server.Start(settings, nullptr));
+    const bool failed =
+        Eventually([&] { return server.CurrentState() == VNCServer::State::kFailed; });
+    platform::faults().Reset();
+    ASSERT_TRUE(failed) << static_cast<int>(server.CurrentState());
+    EXPECT_EQ(platform::WideToUtf8(server.Failure()), platform::WideToUtf8(c.failure));
+    EXPECT_FALSE(server.IsRunning());
+    EXPECT_FALSE(server.IsListening());
+    EXPECT_EQ(server.ListenPort(), 0);
+
+    // Started again once the cause has gone (the port served is the
+    // system's choice): it listens, and the failure is forgotten.
+    server.SetLimits(TestLimits());
+    ASSERT_TRUE(server.Start(ServerSettings{}, nullptr));
+    ASSERT_TRUE(Eventually([&] { return server.CurrentState() == VNCServer::State::kListening; }));
+    EXPECT_EQ(server.Failure(), L"");
+    auto peer = Peer::Connect(server.ListenPort());
+    EXPECT_TRUE(peer && peer->Read(12));
+    server.Stop();
+    EXPECT_EQ(server.CurrentState(), VNCServer::State::kStopped);
+    EXPECT_EQ(platform::WSAStartupCount(), 0);
+  }
+}
+
+// The port that was taken is served once it is free: the same settings
+// work on the next Start.
+TEST(Server, APortInUseCanBeServedByTheNextStartOnceItIsFree) {
+  auto blocker = std::make_unique<HeldPort>();
+  const uint16_t port = blocker->port;
+  ASSERT_GT(port, kBasePort);
+  ServerLimits limits = TestLimits();
+  limits.anyPort = false;
+  ServerSettings settings;
+  settings.display = port - kBasePort;
+  VNCServer server;
+  server.SetLimits(limits);
+  ASSERT_TRUE(server.Start(settings, nullptr));
+  ASSERT_TRUE(Eventually([&] { return server.CurrentState() == VNCServer::State::kFailed; }));
+  // Refused no more: formerly the server stayed "running" on port 0.
+  blocker.reset();
+  ASSERT_TRUE(server.Start(settings, nullptr));
+  ASSERT_TRUE(Eventually([&] { return server.IsListening(); }));
+  EXPECT_EQ(server.ListenPort(), port);
+  EXPECT_TRUE(Peer::Connect(port));
+  server.Stop();
+}
+
+// A viewer already served when the listener fails is closed with the rest.
+TEST(Server, AListenerFailureClosesTheViewersItServed) {
+  platform::faults().acceptErrno = EBADF;
+  ServerRunner runner;
+  ASSERT_TRUE(runner.Listening());
+  auto viewer = runner.Handshake();
+  ASSERT_TRUE(viewer);
+  ASSERT_TRUE(Eventually([&] { return runner.Server().ClientCount() == 1; }));
+  // The accept now waiting ends on the next viewer's arrival: that one fails.
+  platform::faults().acceptFailures = 1;
+  // Taken or refused, depending on whether the accept began before the
+  // fault was set: either way the next accept fails.
+  auto late = Peer::Connect(runner.Port());
+  const bool failed = Eventually(
+      [&] { return runner.Server().CurrentState() == VNCServer::State::kFailed; });
+  platform::faults().Reset();
+  ASSERT_TRUE(failed);
+  EXPECT_TRUE(viewer->ClosedByServer());
+}
+
 struct VersionCase {
   std::string reply;
   std::string record;  // the protocol record expected after the client version, or ""

@@ -44,6 +44,7 @@
 #include "platform/display/HomeScreen.h"
 #include "platform/display/VirtualDevice.h"
 #include "log/DebugLog.h"
+#include "platform/text/Text.h"
 #include "platform/ui/MessageBox.h"
 #include "server/VNCServer.h"
 
@@ -261,6 +262,9 @@ int main(int argc, char** argv) {
       failed = true;
     }
     std::this_thread::sleep_for(kPollPeriod);
+  }
+  if (failed && !server.Failure().empty()) {
+    std::fprintf(stderr, "quillora-testserver: %s\n", platform::WideToUtf8(server.Failure()).c_str());
   }
   server.Stop();
   if (home) home->Stop();
