@@ -20,6 +20,13 @@ struct ServerLimits {
   // doubling up to acceptPauseMax while the failure lasts.
   std::chrono::milliseconds acceptPause{100};
   std::chrono::milliseconds acceptPauseMax{1'000};
+  // uFreq 0 asks for passes back to back; they are paced instead. After a
+  // pass that sent an update the next follows fastPassPause later; while
+  // nothing changes the pause doubles up to idlePassPause (below the default
+  // period of 300 ms), and the first change brings it back. An unchanged
+  // screen then costs a few passes a second, not a core.
+  std::chrono::milliseconds fastPassPause{10};
+  std::chrono::milliseconds idlePassPause{160};
   // Tests: listen on a port the system chooses instead of 5900 + display, so
   // that runs on one machine never collide (ListenPort() tells which).
   bool anyPort = false;

@@ -375,12 +375,24 @@ platform::SOCKET VNCServer::CreateListenSocket(int32_t display) {
   return s;
 }
 
+std::chrono::milliseconds PassPause(int32_t uFreq, std::chrono::milliseconds last, bool sent,
+                                    const ServerLimits& limits) {
+  if (uFreq > 0) return std::chrono::milliseconds(uFreq);
+  if (sent) return limits.fastPassPause;
+  return std::min(std::max(last * 2, limits.fastPassPause),
+                  std::max(limits.idlePassPause, limits.fastPassPause));
+}
+
 int VNCServer::UpdateThread() {
-  const auto period = std::chrono::milliseconds(std::max(settings.uFreq, 0));
+  // The pause is counted from the end of a pass. A pass sent something when
+  // it encoded an update (a change, or one of a connection's first updates).
+  std::chrono::milliseconds pause = limits.fastPassPause;
   while (IsRunning()) {
+    const size_t encoded = frames.EncodeCount();
     UpdateClients();
+    pause = PassPause(settings.uFreq, pause, frames.EncodeCount() != encoded, limits);
     std::unique_lock lock(sleepMutex);
-    sleepWake.wait_for(lock, period, [this] { return !IsRunning(); });
+    sleepWake.wait_for(lock, pause, [this] { return !IsRunning(); });
   }
   return 0;
 }

@@ -153,6 +153,12 @@ class VNCServer {
   std::wstring failure;
 };
 
+// The pause after a pass: a positive uFreq as it is; for uFreq 0 (or less)
+// the paced pause of `limits`, from the pause before (`last`) and whether
+// the pass sent an update.
+std::chrono::milliseconds PassPause(int32_t uFreq, std::chrono::milliseconds last, bool sent,
+                                    const ServerLimits& limits);
+
 // The program's one server.
 VNCServer& TheServer();
 

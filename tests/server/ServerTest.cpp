@@ -938,26 +938,113 @@ TEST(Server, HostAddressesAreCutToTheBuffer) {
   platform::faults().Reset();
 }
 
-TEST(Server, UFreqZeroRunsPassesBackToBack) {
-  auto passesWith = [](int32_t uFreq, auto&& check) {
-    ServerSettings settings;
-    settings.uFreq = uFreq;
-    ServerRunner runner(settings);
-    ASSERT_TRUE(runner.Listening());
-    auto owned = std::make_unique<FakeConnection>("A", nullptr);
-    FakeConnection* fake = owned.get();
-    runner.Server().AddClient(std::move(owned));
-    check(*fake);
+TEST(Server, PassPauseFollowsUFreqAndPacesZero) {
+  using std::chrono::milliseconds;
+  ServerLimits limits;
+  limits.fastPassPause = 10ms;
+  limits.idlePassPause = 160ms;
+  struct Case {
+    int32_t uFreq;
+    milliseconds last;
+    bool sent;
+    milliseconds pause;
   };
-  // No pause: hundreds of passes arrive long before a second period could.
-  passesWith(0, [](FakeConnection& fake) {
-    EXPECT_TRUE(Eventually([&] { return fake.updates >= 500; }, std::chrono::seconds(20)));
-  });
-  // A long period: the first pass, then nothing for a while.
-  passesWith(10'000, [](FakeConnection& fake) {
-    ::usleep(300'000);
-    EXPECT_LE(fake.updates.load(), 1);
-  });
+  const Case cases[] = {
+      // A positive period is the setting, whatever the pass did.
+      {300, 10ms, false, 300ms},
+      {300, 160ms, true, 300ms},
+      {1, 160ms, false, 1ms},
+      {10'000, 10ms, true, 10'000ms},
+      // uFreq 0: the fast pause after a change, doubling while none comes.
+      {0, 160ms, true, 10ms},
+      {0, 10ms, false, 20ms},
+      {0, 80ms, false, 160ms},
+      {0, 120ms, false, 160ms},
+      {0, 160ms, false, 160ms},
+      {0, 0ms, false, 10ms},
+      // A negative period counts as 0.
+      {-5, 10ms, false, 20ms},
+      {-5, 40ms, true, 10ms},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PassPause(c.uFreq, c.last, c.sent, limits), c.pause)
+        << c.uFreq << " after " << c.last.count() << " ms, sent " << c.sent;
+  }
+}
+
+// A connection whose every pass sends an update (encoded through the pass's
+// cache, as a real one does when its screen changed), or none.
+class PacedConnection : public FakeConnection {
+ public:
+  explicit PacedConnection(bool changingScreen)
+      : FakeConnection("paced", nullptr), changing(changingScreen), frame(16 * 16) {}
+  int SendFBUpdate(FrameCache& frames) override {
+    FakeConnection::SendFBUpdate(frames);
+    if (changing) {
+      frame[0] = static_cast<uint16_t>(frame[0] + 1);
+      return frames.Encode(frame, 16, 16, kDefaultPixelFormat, 0) ? 1 : 0;
+    }
+    return 0;
+  }
+
+ private:
+  bool changing;
+  std::vector<uint16_t> frame;
+};
+
+// Passes that reach a connection over `window`, with uFreq `uFreq`.
+int PassesOver(int32_t uFreq, const ServerLimits& limits, bool changing,
+               std::chrono::milliseconds window) {
+  ServerSettings settings;
+  settings.uFreq = uFreq;
+  ServerRunner runner(settings, 240, 320, limits);
+  if (!runner.Listening()) return -1;
+  auto owned = std::make_unique<PacedConnection>(changing);
+  PacedConnection* connection = owned.get();
+  runner.Server().AddClient(std::move(owned));
+  ::usleep(static_cast<useconds_t>(window.count()) * 1000);
+  return connection->updates.load();
+}
+
+TEST(Server, UFreqZeroPassesAreBoundedByTheFastPause) {
+  // Formerly back to back: thousands of passes a second for an unchanged
+  // screen. Now never more than one per fast pause, however the machine runs.
+  const ServerLimits limits = TestLimits();
+  constexpr auto kWindow = 2s;
+  const int bound = static_cast<int>(kWindow / limits.fastPassPause) + 10;
+  for (const bool changing : {false, true}) {
+    SCOPED_TRACE(changing ? "changing screen" : "unchanged screen");
+    const int passes = PassesOver(0, limits, changing, kWindow);
+    EXPECT_GE(passes, 2);
+    EXPECT_LE(passes, bound);
+  }
+}
+
+TEST(Server, UFreqZeroSlowsDownWhileNothingChangesAndNotWhileItDoes) {
+  // Paces far apart, so that a loaded machine cannot blur them: 1 ms after
+  // a change, up to 1 s while nothing changes. Idle, the pauses 1, 2, 4 ...
+  // 512 ms reach 1 s after ten passes, and one pass a second follows.
+  ServerLimits limits = TestLimits();
+  limits.fastPassPause = 1ms;
+  limits.idlePassPause = 1000ms;
+  constexpr auto kWindow = 2s;
+  const int idle = PassesOver(0, limits, false, kWindow);
+  EXPECT_GE(idle, 2);
+  EXPECT_LE(idle, 14);
+  // A change in every pass keeps the fast pause.
+  EXPECT_GE(PassesOver(0, limits, true, kWindow), 40);
+}
+
+TEST(Server, ALongPeriodRunsTheFirstPassThenWaits) {
+  ServerSettings settings;
+  settings.uFreq = 10'000;
+  ServerRunner runner(settings);
+  ASSERT_TRUE(runner.Listening());
+  auto owned = std::make_unique<FakeConnection>("A", nullptr);
+  FakeConnection* fake = owned.get();
+  runner.Server().AddClient(std::move(owned));
+  ::usleep(300'000);
+  EXPECT_LE(fake->updates.load(), 1);
 }
 
 }  // namespace
