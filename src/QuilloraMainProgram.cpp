@@ -21,6 +21,7 @@
 #include "QuilloraMain.h"
 #include "QuilloraMainSettings.h"
 #include "platform/display/DeviceChoice.h"
+#include "platform/display/DisplayDevice.h"
 #include "platform/display/DisplaySettings.h"
 #include "platform/display/HomeScreen.h"
 #include "platform/display/VirtualDevice.h"
@@ -146,6 +147,7 @@ class StatusLine {
         break;
       }
     }
+    if (CurrentDisplay()->Gone()) text += L"; the display has gone, viewers are refused";
     return text + L". Enter shows the dialog.";
   }
 

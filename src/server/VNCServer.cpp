@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/display/DisplayDevice.h"
 #include "platform/text/Text.h"
 #include "platform/ui/MessageBox.h"
 #include "log/DebugLog.h"
@@ -388,6 +389,15 @@ int VNCServer::UpdateThread() {
   // it encoded an update (a change, or one of a connection's first updates).
   std::chrono::milliseconds pause = limits.fastPassPause;
   while (IsRunning()) {
+    // Once the display has gone no grab can succeed again: its viewers are
+    // closed, each with one record, rather than sent the last frame forever.
+    if (platform::CurrentDisplay()->Gone()) {
+      ForEachClient([](VNCConnection& connection) {
+        if (!connection.IsActive()) return;
+        DebugPrint(kDisplayGoneClosed);
+        connection.Close();
+      });
+    }
     const size_t encoded = frames.EncodeCount();
     UpdateClients();
     pause = PassPause(settings.uFreq, pause, frames.EncodeCount() != encoded, limits);

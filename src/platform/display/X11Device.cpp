@@ -12,6 +12,8 @@
 
 #include "platform/Faults.h"
 #include "platform/display/X11State.h"
+#include "platform/kernel/DebugOutput.h"
+#include "platform/text/Text.h"
 
 namespace platform {
 
@@ -65,9 +67,13 @@ int OnIoError(Display* display) {
 }
 
 // Called by Xlib in place of exit() once the connection has broken. Xlib
-// then refuses further requests on it, and the device makes none.
+// then refuses further requests on it, and the device makes none. Said once
+// where a service's log shows it: the device never works again.
 void OnConnectionLost(Display* /*display*/, void* device) {
-  static_cast<X11Device::State*>(device)->gone = true;
+  auto* state = static_cast<X11Device::State*>(device);
+  if (state->gone.exchange(true)) return;
+  NKDbgPrintfW(L"X display \"%s\" has gone: no screen to serve, new viewers are refused\n",
+               Utf8ToWide(state->name).c_str());
 }
 
 void InstallHandlers() {
@@ -336,6 +342,7 @@ std::shared_ptr<DisplayDevice> OpenX11Device(const std::string& displayName, std
   }
   auto s = std::make_unique<X11Device::State>();
   s->display = display;
+  s->name = shown;
   Register(s.get());
   XSetIOErrorExitHandler(display, OnConnectionLost, s.get());
   bool served = false;
