@@ -147,7 +147,10 @@ class StatusLine {
         break;
       }
     }
-    if (CurrentDisplay()->Gone()) text += L"; the display has gone, viewers are refused";
+    // No viewer can be served any more, whatever the server does.
+    if (CurrentDisplay()->Gone()) {
+      text = L"Quillora Server: the display has gone, viewers are refused";
+    }
     return text + L". Enter shows the dialog.";
   }
 
