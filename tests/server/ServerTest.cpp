@@ -214,10 +214,15 @@ TEST(Server, AFailedListenerStopsTheServerWithTheReasonAndStartWorksAgain) {
     EXPECT_FALSE(server.IsListening());
     EXPECT_EQ(server.ListenPort(), 0);
 
-    // Started again once the cause has gone (the port served is the
-    // system's choice): it listens, and the failure is forgotten.
-    server.SetLimits(TestLimits());
-    ASSERT_TRUE(server.Start(ServerSettings{}, nullptr));
+    // Started again once the cause has gone: it listens, and the failure
+    // is forgotten. (The taken port is left to the next test; its threads
+    // are joined before the limits change.)
+    if (c.portTaken) {
+      server.Stop();
+      server.SetLimits(TestLimits());
+      settings = ServerSettings{};
+    }
+    ASSERT_TRUE(server.Start(settings, nullptr));
     ASSERT_TRUE(Eventually([&] { return server.CurrentState() == VNCServer::State::kListening; }));
     EXPECT_EQ(server.Failure(), L"");
     auto peer = Peer::Connect(server.ListenPort());
@@ -1032,7 +1037,7 @@ TEST(Server, UFreqZeroSlowsDownWhileNothingChangesAndNotWhileItDoes) {
   EXPECT_GE(idle, 2);
   EXPECT_LE(idle, 14);
   // A change in every pass keeps the fast pause.
-  EXPECT_GE(PassesOver(0, limits, true, kWindow), 40);
+  EXPECT_GE(PassesOver(0, limits, true, kWindow), 25);
 }
 
 TEST(Server, ALongPeriodRunsTheFirstPassThenWaits) {

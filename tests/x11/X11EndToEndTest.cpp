@@ -9,6 +9,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <csignal>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -243,6 +244,9 @@ TEST(X11EndToEndInput, AViewersKeysAndPointerReachTheFocusedClient) {
 
 // True once the server has ended the viewer's stream, within the limit.
 bool ClosedByServer(Viewer& viewer, std::chrono::milliseconds limit) {
+  // The library answers an update with a request: written to a stream the
+  // server has closed, it must fail, not end this process.
+  std::signal(SIGPIPE, SIG_IGN);
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (!viewer.PumpOnce()) return true;
