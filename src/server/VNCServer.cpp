@@ -376,18 +376,18 @@ platform::SOCKET VNCServer::CreateListenSocket(int32_t display) {
   return s;
 }
 
-std::chrono::milliseconds PassPause(int32_t uFreq, std::chrono::milliseconds last, bool sent,
+std::chrono::milliseconds PassPause(int32_t uFreq, bool sent, std::chrono::microseconds passTime,
                                     const ServerLimits& limits) {
   if (uFreq > 0) return std::chrono::milliseconds(uFreq);
   if (sent) return limits.fastPassPause;
-  return std::min(std::max(last * 2, limits.fastPassPause),
+  const auto share = std::chrono::ceil<std::chrono::milliseconds>(passTime * limits.idlePassFactor);
+  return std::min(std::max(share, limits.fastPassPause),
                   std::max(limits.idlePassPause, limits.fastPassPause));
 }
 
 int VNCServer::UpdateThread() {
   // The pause is counted from the end of a pass. A pass sent something when
   // it encoded an update (a change, or one of a connection's first updates).
-  std::chrono::milliseconds pause = limits.fastPassPause;
   while (IsRunning()) {
     // Once the display has gone no grab can succeed again: its viewers are
     // closed, each with one record, rather than sent the last frame forever.
@@ -399,8 +399,11 @@ int VNCServer::UpdateThread() {
       });
     }
     const size_t encoded = frames.EncodeCount();
+    const auto start = std::chrono::steady_clock::now();
     UpdateClients();
-    pause = PassPause(settings.uFreq, pause, frames.EncodeCount() != encoded, limits);
+    const auto passTime = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    const auto pause = PassPause(settings.uFreq, frames.EncodeCount() != encoded, passTime, limits);
     std::unique_lock lock(sleepMutex);
     sleepWake.wait_for(lock, pause, [this] { return !IsRunning(); });
   }

@@ -154,9 +154,9 @@ class VNCServer {
 };
 
 // The pause after a pass: a positive uFreq as it is; for uFreq 0 (or less)
-// the paced pause of `limits`, from the pause before (`last`) and whether
-// the pass sent an update.
-std::chrono::milliseconds PassPause(int32_t uFreq, std::chrono::milliseconds last, bool sent,
+// the paced pause of `limits`, from whether the pass sent an update and how
+// long it took.
+std::chrono::milliseconds PassPause(int32_t uFreq, bool sent, std::chrono::microseconds passTime,
                                     const ServerLimits& limits);
 
 // The program's one server.

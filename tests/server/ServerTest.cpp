@@ -944,47 +944,54 @@ TEST(Server, HostAddressesAreCutToTheBuffer) {
 }
 
 TEST(Server, PassPauseFollowsUFreqAndPacesZero) {
+  using std::chrono::microseconds;
   using std::chrono::milliseconds;
   ServerLimits limits;
   limits.fastPassPause = 10ms;
   limits.idlePassPause = 160ms;
+  limits.idlePassFactor = 49;
   struct Case {
     int32_t uFreq;
-    milliseconds last;
     bool sent;
+    microseconds passTime;
     milliseconds pause;
   };
   const Case cases[] = {
       // A positive period is the setting, whatever the pass did.
-      {300, 10ms, false, 300ms},
-      {300, 160ms, true, 300ms},
-      {1, 160ms, false, 1ms},
-      {10'000, 10ms, true, 10'000ms},
-      // uFreq 0: the fast pause after a change, doubling while none comes.
-      {0, 160ms, true, 10ms},
-      {0, 10ms, false, 20ms},
-      {0, 80ms, false, 160ms},
-      {0, 120ms, false, 160ms},
-      {0, 160ms, false, 160ms},
-      {0, 0ms, false, 10ms},
+      {300, false, 20us, 300ms},
+      {300, true, 50'000us, 300ms},
+      {1, false, 5'000us, 1ms},
+      {10'000, true, 20us, 10'000ms},
+      // uFreq 0: the fast pause after a change, however long the pass took.
+      {0, true, 20us, 10ms},
+      {0, true, 50'000us, 10ms},
+      // Nothing changed: 49 times the pass, within the fast and idle pauses.
+      {0, false, 0us, 10ms},
+      {0, false, 20us, 10ms},   // a small screen: 1 ms, the fast pause
+      {0, false, 1'000us, 49ms},
+      {0, false, 1'700us, 84ms},  // a large screen's grab: 83.3 ms, rounded up
+      {0, false, 5'000us, 160ms},
       // A negative period counts as 0.
-      {-5, 10ms, false, 20ms},
-      {-5, 40ms, true, 10ms},
+      {-5, false, 1'000us, 49ms},
+      {-5, true, 1'000us, 10ms},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(PassPause(c.uFreq, c.last, c.sent, limits), c.pause)
-        << c.uFreq << " after " << c.last.count() << " ms, sent " << c.sent;
+    EXPECT_EQ(PassPause(c.uFreq, c.sent, c.passTime, limits), c.pause)
+        << c.uFreq << ", sent " << c.sent << ", pass of " << c.passTime.count() << " us";
   }
 }
 
 // A connection whose every pass sends an update (encoded through the pass's
-// cache, as a real one does when its screen changed), or none.
+// cache, as a real one does when its screen changed), or none; each of its
+// grabs takes `grabTime`, as a large screen's does.
 class PacedConnection : public FakeConnection {
  public:
-  explicit PacedConnection(bool changingScreen)
-      : FakeConnection("paced", nullptr), changing(changingScreen), frame(16 * 16) {}
+  PacedConnection(bool changingScreen, std::chrono::microseconds grab)
+      : FakeConnection("paced", nullptr), changing(changingScreen), grabTime(grab),
+        frame(16 * 16) {}
   int SendFBUpdate(FrameCache& frames) override {
     FakeConnection::SendFBUpdate(frames);
+    if (grabTime.count() > 0) ::usleep(static_cast<useconds_t>(grabTime.count()));
     if (changing) {
       frame[0] = static_cast<uint16_t>(frame[0] + 1);
       return frames.Encode(frame, 16, 16, kDefaultPixelFormat, 0) ? 1 : 0;
@@ -994,17 +1001,18 @@ class PacedConnection : public FakeConnection {
 
  private:
   bool changing;
+  std::chrono::microseconds grabTime;
   std::vector<uint16_t> frame;
 };
 
 // Passes that reach a connection over `window`, with uFreq `uFreq`.
 int PassesOver(int32_t uFreq, const ServerLimits& limits, bool changing,
-               std::chrono::milliseconds window) {
+               std::chrono::microseconds grabTime, std::chrono::milliseconds window) {
   ServerSettings settings;
   settings.uFreq = uFreq;
   ServerRunner runner(settings, 240, 320, limits);
   if (!runner.Listening()) return -1;
-  auto owned = std::make_unique<PacedConnection>(changing);
+  auto owned = std::make_unique<PacedConnection>(changing, grabTime);
   PacedConnection* connection = owned.get();
   runner.Server().AddClient(std::move(owned));
   ::usleep(static_cast<useconds_t>(window.count()) * 1000);
@@ -1019,25 +1027,25 @@ TEST(Server, UFreqZeroPassesAreBoundedByTheFastPause) {
   const int bound = static_cast<int>(kWindow / limits.fastPassPause) + 10;
   for (const bool changing : {false, true}) {
     SCOPED_TRACE(changing ? "changing screen" : "unchanged screen");
-    const int passes = PassesOver(0, limits, changing, kWindow);
+    const int passes = PassesOver(0, limits, changing, 0us, kWindow);
     EXPECT_GE(passes, 2);
     EXPECT_LE(passes, bound);
   }
 }
 
-TEST(Server, UFreqZeroSlowsDownWhileNothingChangesAndNotWhileItDoes) {
+TEST(Server, UFreqZeroLooksAtAnUnchangedScreenLessOftenTheLongerItsGrabTakes) {
   // Paces far apart, so that a loaded machine cannot blur them: 1 ms after
-  // a change, up to 1 s while nothing changes. Idle, the pauses 1, 2, 4 ...
-  // 512 ms reach 1 s after ten passes, and one pass a second follows.
+  // a change, up to 1 s while nothing changes. A grab of 4 ms is followed by
+  // at least 196 ms while nothing changes: ten passes in 2 s at most.
   ServerLimits limits = TestLimits();
   limits.fastPassPause = 1ms;
   limits.idlePassPause = 1000ms;
   constexpr auto kWindow = 2s;
-  const int idle = PassesOver(0, limits, false, kWindow);
+  const int idle = PassesOver(0, limits, false, 4'000us, kWindow);
   EXPECT_GE(idle, 2);
-  EXPECT_LE(idle, 14);
+  EXPECT_LE(idle, 12);
   // A change in every pass keeps the fast pause.
-  EXPECT_GE(PassesOver(0, limits, true, kWindow), 25);
+  EXPECT_GE(PassesOver(0, limits, true, 4'000us, kWindow), 25);
 }
 
 TEST(Server, ALongPeriodRunsTheFirstPassThenWaits) {
