@@ -18,7 +18,7 @@
 // (or, with --stdin-eof-exits, the end of its standard input); then it stops
 // the server, closes the log and exits 0. When the server cannot listen (the
 // port is taken, or any other failure of the socket layer, whose message box
-// goes to standard error) or stops listening, it exits 1. When QUILLORA_DEVICE
+// goes to standard error) or stops listening, it says why and exits 1. When QUILLORA_DEVICE
 // or a stored display value is not valid, or the registry cannot be read, it
 // says why and exits 2; when the device asked for cannot be opened, it says
 // why and exits 3.
