@@ -5,6 +5,9 @@
 //   quillora            the main dialog
 //   quillora --start    the same, running the Start command as soon as it is up
 //   quillora --shutdown asks the running instance to run its Shutdown command
+//
+// A service run whose server stops by itself (its port is in use, say) says
+// why on standard error and ends with 4.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +22,7 @@
 #include "QuilloraMainSettings.h"
 #include "auth/VncAuth.h"
 #include "platform/display/DeviceChoice.h"
+#include "platform/display/DisplayDevice.h"
 #include "platform/display/DisplaySettings.h"
 #include "platform/display/HomeScreen.h"
 #include "platform/display/VirtualDevice.h"
@@ -41,6 +45,7 @@ constexpr int kExitNoInstance = 1;
 constexpr int kExitNoResources = 1;
 constexpr int kExitNoRandom = 1;
 constexpr int kExitNoDevice = 3;  // also: settings that cannot be read whole
+constexpr int kExitNotServing = 4;
 constexpr auto kStatusPeriod = std::chrono::milliseconds(500);
 
 void Usage(std::FILE* to) {
@@ -94,15 +99,21 @@ std::wstring Title() {
   return title;
 }
 
+// Set when a service run ends because its server stopped by itself.
+std::atomic<bool> gServiceFailed{false};
+
 // The line the terminal shows while the dialog is hidden, kept current from a
-// thread of its own.
+// thread of its own. In a service run nobody reads it: a server that stops
+// by itself (its port in use, say) is said on standard error instead, and
+// the program ends.
 class StatusLine {
  public:
-  StatusLine()
-      : thread([this] {
+  explicit StatusLine(bool service)
+      : thread([this, service] {
           std::unique_lock lock(mutex);
           while (!stopping) {
             SetStatusLine(Text());
+            if (service && !gServiceFailed) EndOnFailure();
             wake.wait_for(lock, kStatusPeriod);
           }
         }) {}
@@ -119,19 +130,43 @@ class StatusLine {
 
  private:
   static std::wstring Text() {
+    using State = quillora::VNCServer::State;
     quillora::VNCServer& server = quillora::TheServer();
+    // No viewer can be served any more, whatever the server does.
+    if (CurrentDisplay()->Gone()) {
+      return L"Quillora Server: the display has gone, viewers are refused. Enter shows the "
+             L"dialog.";
+    }
     std::wstring text = L"Quillora Server: ";
-    if (!server.IsRunning()) {
-      text += L"stopped";
-    } else {
-      const size_t viewers = server.ClientCount();
-      text += L"running, port " + std::to_wstring(server.ListenPort()) + L", " +
-              std::to_wstring(viewers) + (viewers == 1 ? L" viewer" : L" viewers");
-      if (quillora::StartedWithoutPassword()) {
-        return text + L". Enter shows the dialog.\n" + quillora::kNoPasswordStatus;
+    switch (server.CurrentState()) {
+      case State::kStopped:
+        text += L"stopped";
+        break;
+      case State::kFailed:
+        text += L"stopped: " + server.Failure();
+        break;
+      case State::kStarting:
+        text += L"starting";
+        break;
+      case State::kListening: {
+        const size_t viewers = server.ClientCount();
+        text += L"running, port " + std::to_wstring(server.ListenPort()) + L", " +
+                std::to_wstring(viewers) + (viewers == 1 ? L" viewer" : L" viewers");
+        if (quillora::StartedWithoutPassword()) {
+          return text + L". Enter shows the dialog.\n" + quillora::kNoPasswordStatus;
+        }
+        break;
       }
     }
     return text + L". Enter shows the dialog.";
+  }
+
+  static void EndOnFailure() {
+    const std::wstring failure = quillora::TheServer().Failure();
+    if (failure.empty()) return;
+    std::fprintf(stderr, "quillora: %s\n", WideToUtf8(failure).c_str());
+    gServiceFailed = true;
+    quillora::RequestClose();
   }
 
   std::mutex mutex;
@@ -190,15 +225,17 @@ bool SettingsReadWhole() {
   return false;
 }
 
-void ChooseRenderer() {
+// True for a service run: no terminal, the headless renderer.
+bool ChooseRenderer() {
   if (auto terminal = TerminalRenderer::Open()) {
     SetRenderer(terminal);
-    return;
+    return false;
   }
   // No person at a terminal: nothing may wait for one.
   HeadlessRenderer::Settings service;
   service.answerBoxes = true;
   SetRenderer(std::make_shared<HeadlessRenderer>(service));
+  return true;
 }
 
 }  // namespace
@@ -240,13 +277,13 @@ int main(int argc, char** argv) {
   entry.beforeDialog = [&] {
     if (!SettingsReadWhole()) return false;
     if (!OpenDevice(device)) return false;
-    ChooseRenderer();
+    const bool service = ChooseRenderer();
     SetHiddenInputHandler([](const InputEvent& event) {
       if (event.type == InputEvent::Type::Key && event.key == VK_RETURN) {
         if (HWND dialog = quillora::MainDialogWindow()) SetForegroundWindow(dialog);
       }
     });
-    status = std::make_unique<StatusLine>();
+    status = std::make_unique<StatusLine>(service);
     return true;
   };
   const int code = quillora::QuilloraWinMain(nullptr, entry);
@@ -255,5 +292,5 @@ int main(int argc, char** argv) {
   // The terminal is given back before the process ends.
   SetRenderer(nullptr);
   if (device.home) device.home->Stop();
-  return code;
+  return gServiceFailed ? kExitNotServing : code;
 }

@@ -20,6 +20,16 @@ struct ServerLimits {
   // doubling up to acceptPauseMax while the failure lasts.
   std::chrono::milliseconds acceptPause{100};
   std::chrono::milliseconds acceptPauseMax{1'000};
+  // uFreq 0 asks for passes back to back; they are paced instead. After a
+  // pass that sent an update the next follows fastPassPause later. After one
+  // that found nothing to send the pause is idlePassFactor times that pass's
+  // own length, so that watching an unchanged screen takes about 2 % of the
+  // time however large it is (a small screen is looked at every fastPassPause,
+  // a large X screen less often), within fastPassPause and idlePassPause
+  // (below the default period of 300 ms).
+  std::chrono::milliseconds fastPassPause{10};
+  std::chrono::milliseconds idlePassPause{160};
+  int idlePassFactor = 49;
   // Tests: listen on a port the system chooses instead of 5900 + display, so
   // that runs on one machine never collide (ListenPort() tells which).
   bool anyPort = false;

@@ -13,6 +13,7 @@
 #include "connection/VNCv3_3.h"
 #include "connection/VNCv3_6.h"
 #include "log/DebugLog.h"
+#include "platform/display/DisplayDevice.h"
 #include "server/VNCServer.h"
 
 namespace quillora {
@@ -33,6 +34,8 @@ const std::array<CaptureMethod, 3> kCaptureMethods = {{
     {[] { return std::make_unique<DevCpyFrameBuffer>(); }, L"#FB Using: DevCpyFrameBuffer!\n",
      L"#FB DevCpyFrameBuffer not supported!\n"},
 }};
+
+bool DisplayGone() { return platform::CurrentDisplay()->Gone(); }
 
 std::unique_ptr<FrameBuffer> ProbeCapture(platform::HWND desktop) {
   for (const CaptureMethod& method : kCaptureMethods) {
@@ -89,9 +92,12 @@ bool SetupConnection(VNCServer& server, platform::SOCKET viewer) {
   // for the viewer's delayed acknowledgement in between would cost ~40 ms.
   platform::SetNoDelay(viewer);
 
-  auto source = ProbeCapture(server.DesktopWindow());
+  // A display whose X server has ended has no screen to probe, and never
+  // gets one back: the refusal names the cause.
+  auto source = DisplayGone() ? nullptr : ProbeCapture(server.DesktopWindow());
   if (!source) {
-    DebugPrint(L"#FB No capture method available, viewer refused!\n");
+    DebugPrint(DisplayGone() ? kDisplayGoneRefusal
+                             : L"#FB No capture method available, viewer refused!\n");
     server.EndSetup(viewer);
     platform::shutdown(viewer, platform::SD_BOTH);
     platform::closesocket(viewer);

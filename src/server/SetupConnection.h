@@ -14,6 +14,13 @@ class VNCServer;
 inline constexpr char kServerVersion[] = "RFB 003.006\n";
 inline constexpr int kVersionSize = 12;
 
+// The display's X server has ended, and the screen never comes back: a new
+// viewer is refused and a connected one closed, each with its record.
+inline constexpr const wchar_t* kDisplayGoneRefusal =
+    L"#FB Display has gone (its X server ended), viewer refused!\n";
+inline constexpr const wchar_t* kDisplayGoneClosed =
+    L"#FB Display has gone (its X server ended), viewer closed!\n";
+
 // Runs on the calling thread until the connection is in the list (or the
 // viewer has been refused): the accept loop calls it on a setup thread of
 // its own, the reverse connection on the thread that connected out.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/display/DisplayDevice.h"
 #include "platform/text/Text.h"
 #include "platform/ui/MessageBox.h"
 #include "log/DebugLog.h"
@@ -33,6 +34,21 @@ void CopyOut(const std::string& text, std::span<char> buffer) {
   const size_t n = std::min(text.size(), buffer.size() - 1);
   std::memcpy(buffer.data(), text.data(), n);
   buffer[n] = '\0';
+}
+
+// What a failed bind met, for the status line and a service run.
+std::wstring BindFailure(uint16_t port, int error) {
+  const std::wstring number = L"port " + std::to_wstring(port);
+  switch (error) {
+    case platform::WSAEADDRINUSE:
+      return number + L" is in use";
+    case platform::WSAEACCES:
+      return number + L" needs privileges";
+    case platform::WSAEADDRNOTAVAIL:
+      return number + L" is not available";
+    default:
+      return number + L", error " + std::to_wstring(error);
+  }
 }
 
 // Accept failures that pass: descriptors or memory exhausted for now, a
@@ -88,14 +104,17 @@ void GetHostAddresses(std::span<char> buffer) {
 }
 
 bool VNCServer::Start(ServerSettings newSettings, platform::HWND desktop) {
-  // A running server, or one whose threads are still to be joined, is not
-  // started a second time.
-  if (IsRunning() || listenThread.Joinable() || updateThread.Joinable()) return false;
+  // A running server is not started a second time.
+  if (IsRunning()) return false;
+  // One that stopped by itself has left its threads ending or ended: they
+  // are joined before new ones start.
+  EndThreads();
   settings = std::move(newSettings);
   desktopWindow = desktop;
   {
     std::lock_guard lock(sleepMutex);
     running = 1;
+    failure.clear();
   }
   RemoveAllClients();
   DebugPrintf(L"# TSLN Server v%d.%d.%d.%d\n", 1, 2, 1, 0);
@@ -112,6 +131,13 @@ bool VNCServer::Start(ServerSettings newSettings, platform::HWND desktop) {
 }
 
 void VNCServer::EndThreads() {
+  Halt();
+  // ListenThread joins its setup threads before it ends.
+  listenThread.Join();
+  updateThread.Join();
+}
+
+void VNCServer::Halt() {
   {
     // Under the sleep lock, so that no sleep or pause can miss the wake-up.
     std::lock_guard lock(sleepMutex);
@@ -128,16 +154,36 @@ void VNCServer::EndThreads() {
   }
   // A viewer that stopped reading must not hold UpdateThread in a send now.
   CloseEveryConnection();
-  // ListenThread joins its setup threads before it ends.
-  listenThread.Join();
-  updateThread.Join();
+}
+
+void VNCServer::StopOnFailure(std::wstring reason) {
+  {
+    std::lock_guard lock(sleepMutex);
+    // Stop came first: the server is ending, and nothing failed.
+    if (!IsRunning()) return;
+    failure = std::move(reason);
+  }
+  Halt();
 }
 
 bool VNCServer::Stop() {
   EndThreads();
   // Setups that ended during the joins may have added closed connections.
   RemoveAllClients();
+  std::lock_guard lock(sleepMutex);
+  failure.clear();
   return true;
+}
+
+VNCServer::State VNCServer::CurrentState() const {
+  std::lock_guard lock(sleepMutex);
+  if (IsRunning()) return IsListening() ? State::kListening : State::kStarting;
+  return failure.empty() ? State::kStopped : State::kFailed;
+}
+
+std::wstring VNCServer::Failure() const {
+  std::lock_guard lock(sleepMutex);
+  return IsRunning() ? std::wstring() : failure;
 }
 
 void VNCServer::CloseEveryConnection() {
@@ -148,6 +194,7 @@ int VNCServer::ListenThread() {
   platform::WSADATA data{};
   if (platform::WSAStartup(platform::MakeWord(1, 1), &data) != 0) {
     ShowSocketFailure(L"Could not initialize sockets");
+    StopOnFailure(L"Could not initialize sockets");
     return 1;
   }
   const platform::SOCKET listener = CreateListenSocket(settings.display);
@@ -188,6 +235,7 @@ void VNCServer::AcceptLoop(platform::SOCKET listener) {
       const int error = platform::WSAGetLastError();
       if (!IsTransientAcceptError(error)) {
         ShowSocketFailure(L"Could not accept a connection");
+        StopOnFailure(L"Could not accept a connection: error " + std::to_wstring(error));
         break;
       }
       // Once for each run of failures; the pause grows while it lasts.
@@ -287,19 +335,24 @@ platform::SOCKET VNCServer::CreateListenSocket(int32_t display) {
   GetHostAddresses(addresses);
   DebugPrint(L"# " + platform::Utf8ToWide(addresses.data()) + L"\n");
 
+  // Every failure shows the socket layer's message and stops the server
+  // with it and what was met.
   const platform::SOCKET s = platform::socket(platform::kAfInet, platform::kSockStream, 0);
   if (s == platform::INVALID_SOCKET) {
+    const int error = platform::WSAGetLastError();
     ShowSocketFailure(L"Could not create socket");
+    StopOnFailure(L"Could not create socket: error " + std::to_wstring(error));
     return platform::INVALID_SOCKET;
   }
-  auto fail = [s](const wchar_t* text) {
+  auto fail = [this, s](const wchar_t* text, const std::wstring& met) {
     ShowSocketFailure(text);
     platform::closesocket(s);
+    StopOnFailure(met.empty() ? std::wstring(text) : text + (L": " + met));
     return platform::INVALID_SOCKET;
   };
   char host[kHostNameSize] = {};
-  if (platform::gethostname(host, sizeof host) != 0) return fail(L"Could not get host name");
-  if (!platform::gethostbyname(host)) return fail(L"Could not get host information");
+  if (platform::gethostname(host, sizeof host) != 0) return fail(L"Could not get host name", {});
+  if (!platform::gethostbyname(host)) return fail(L"Could not get host information", {});
 
   platform::sockaddr_in address{};
   address.sin_family = platform::kAfInet;
@@ -309,9 +362,12 @@ platform::SOCKET VNCServer::CreateListenSocket(int32_t display) {
   address.sin_port = platform::htons(port);
   if (platform::bind(s, reinterpret_cast<const platform::sockaddr*>(&address), sizeof address) !=
       0) {
-    return fail(L"Could not bind socket");
+    return fail(L"Could not bind socket", BindFailure(port, platform::WSAGetLastError()));
   }
-  if (platform::listen(s, limits.listenBacklog) != 0) return fail(L"Could not listen on socket");
+  if (platform::listen(s, limits.listenBacklog) != 0) {
+    return fail(L"Could not listen on socket",
+                L"error " + std::to_wstring(platform::WSAGetLastError()));
+  }
   platform::sockaddr_in bound{};
   platform::socklen_t length = sizeof bound;
   if (platform::getsockname(s, reinterpret_cast<platform::sockaddr*>(&bound), &length) == 0) {
@@ -320,12 +376,36 @@ platform::SOCKET VNCServer::CreateListenSocket(int32_t display) {
   return s;
 }
 
+std::chrono::milliseconds PassPause(int32_t uFreq, bool sent, std::chrono::microseconds passTime,
+                                    const ServerLimits& limits) {
+  if (uFreq > 0) return std::chrono::milliseconds(uFreq);
+  if (sent) return limits.fastPassPause;
+  const auto share = std::chrono::ceil<std::chrono::milliseconds>(passTime * limits.idlePassFactor);
+  return std::min(std::max(share, limits.fastPassPause),
+                  std::max(limits.idlePassPause, limits.fastPassPause));
+}
+
 int VNCServer::UpdateThread() {
-  const auto period = std::chrono::milliseconds(std::max(settings.uFreq, 0));
+  // The pause is counted from the end of a pass. A pass sent something when
+  // it encoded an update (a change, or one of a connection's first updates).
   while (IsRunning()) {
+    // Once the display has gone no grab can succeed again: its viewers are
+    // closed, each with one record, rather than sent the last frame forever.
+    if (platform::CurrentDisplay()->Gone()) {
+      ForEachClient([](VNCConnection& connection) {
+        if (!connection.IsActive()) return;
+        DebugPrint(kDisplayGoneClosed);
+        connection.Close();
+      });
+    }
+    const size_t encoded = frames.EncodeCount();
+    const auto start = std::chrono::steady_clock::now();
     UpdateClients();
+    const auto passTime = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    const auto pause = PassPause(settings.uFreq, frames.EncodeCount() != encoded, passTime, limits);
     std::unique_lock lock(sleepMutex);
-    sleepWake.wait_for(lock, period, [this] { return !IsRunning(); });
+    sleepWake.wait_for(lock, pause, [this] { return !IsRunning(); });
   }
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "connection/VNCConnection.h"
@@ -35,10 +36,20 @@ class VNCServer {
   const ServerLimits& Limits() const { return limits; }
 
   // Starts both threads, or leaves nothing running and returns false; refused
-  // while the server runs.
+  // while the server runs. A server that stopped by itself is started afresh.
   bool Start(ServerSettings settings, platform::HWND desktop);
   bool Stop();
   bool IsRunning() const { return running.load() != 0; }
+
+  // Where the server stands. A listener that fails (the socket layer cannot
+  // start, the port is in use, accept meets an error that lasts) stops the
+  // whole server by itself: its message box is shown, every viewer closed,
+  // and Failure() says why until the next Start or Stop.
+  enum class State { kStopped, kStarting, kListening, kFailed };
+  State CurrentState() const;
+  // The socket layer's message and what it met, e.g. "Could not bind
+  // socket: port 5901 is in use"; empty unless the state is kFailed.
+  std::wstring Failure() const;
 
   bool AddClient(std::unique_ptr<VNCConnection> connection);
   bool RemoveClient(VNCConnection* connection);
@@ -88,6 +99,13 @@ class VNCServer {
   void CloseEveryConnection();
   // Ends what Start began: clears running, wakes every wait and joins both threads.
   void EndThreads();
+  // Clears running and wakes every wait, shuts the listening socket and
+  // those of the setups down and closes every connection; the threads end
+  // by themselves.
+  void Halt();
+  // On ListenThread: the listener cannot go on. Keeps `reason` and halts the
+  // server, unless Stop came first.
+  void StopOnFailure(std::wstring reason);
   // Sets `viewer` up on a thread of its own, or closes it at once when the
   // limits are reached.
   void StartSetup(platform::SOCKET viewer, uint32_t address);
@@ -128,9 +146,18 @@ class VNCServer {
   std::list<SetupThread> setups;
 
   // Wakes UpdateThread's sleep and the accept loop's pause when the server stops.
-  std::mutex sleepMutex;
+  mutable std::mutex sleepMutex;
   std::condition_variable sleepWake;
+
+  // Why the listener stopped the server; under sleepMutex, with running.
+  std::wstring failure;
 };
+
+// The pause after a pass: a positive uFreq as it is; for uFreq 0 (or less)
+// the paced pause of `limits`, from whether the pass sent an update and how
+// long it took.
+std::chrono::milliseconds PassPause(int32_t uFreq, bool sent, std::chrono::microseconds passTime,
+                                    const ServerLimits& limits);
 
 // The program's one server.
 VNCServer& TheServer();

@@ -1,11 +1,16 @@
 // The program in a real terminal: a tmux pane of a private tmux server runs
 // it, the test types at the pane and reads its picture back.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <regex>
 
 #include "ProgramProcess.h"
 #include "TestSupport.h"
 #include "TmuxPane.h"
+#include "Xvfb.h"
 
 namespace programtest {
 namespace {
@@ -44,13 +49,14 @@ class ProgramTerminalTest : public ProgramTest {
   }
 
   // Runs the program in a pane of 80 x 24 with the test's folders; its pid
-  // and, when it ends, its exit status are written to files.
-  pid_t StartInPane() {
+  // and, when it ends, its exit status are written to files. `device`: the
+  // environment that chooses the display device.
+  pid_t StartInPane(const std::string& device = "QUILLORA_DEVICE=virtual") {
     const std::string script = folder + "/pane.sh";
     std::ofstream out(script);
     out << "cd " << ShellWord(work) << " || exit 9\n";
     out << "export XDG_CONFIG_HOME=" << ShellWord(config)
-        << " XDG_RUNTIME_DIR=" << ShellWord(runtime) << " QUILLORA_DEVICE=virtual\n";
+        << " XDG_RUNTIME_DIR=" << ShellWord(runtime) << " " << device << "\n";
     // The program keeps the pid of the shell that writes it down. So it does in a cross build,
     // where the path is a script: each script execs the next, the last the emulator that runs
     // the program in the same process.
@@ -117,6 +123,89 @@ TEST_F(ProgramTerminalTest, TheDialogHidesShowsAgainAndShutsDownSavingTheTypedNa
   Keys("Enter");  // Shutdown
   EXPECT_EQ(WaitForLine(status), "0");
   EXPECT_EQ(Stored("sname"), "hex(1):" + Hex(std::string("TessaLake") + '\0'));
+}
+
+TEST_F(ProgramTerminalTest, AStartOnAPortInUseSaysSoAndTheNextStartServesOnceItIsFree) {
+  const int blocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(blocker, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(blocker, 1), 0);
+  ASSERT_EQ(getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int port = ntohs(address.sin_port);
+  StoreSettings("");
+  Child tool = Spawn(QUILLORA_REG, {"set", "HKLM\\Software\\Tessaline", "port", "REG_SZ",
+                                    std::to_string(port - 5900)});
+  ASSERT_EQ(WaitExit(tool), 0) << ReadFile(tool.err);
+  const pid_t pid = StartInPane();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitFor("Name:"));
+  Keys("F1");
+  ASSERT_TRUE(WaitFor("Connect To"));
+  Keys("Enter");  // Start
+  Keys("F2");     // Ok: the dialog hides and the status line shows
+  const std::string stopped =
+      "Quillora Server: stopped: Could not bind socket: port " + std::to_string(port) + " is in use";
+  EXPECT_TRUE(WaitFor(stopped, "Name:")) << pane.Picture();
+
+  close(blocker);
+  Keys("Enter");
+  ASSERT_TRUE(WaitFor("Name:"));
+  Keys("F1");
+  ASSERT_TRUE(WaitFor("Connect To"));
+  Keys("Enter");  // Start again: formerly refused, the server being "running"
+  EXPECT_EQ(WaitListening(pid), port);
+  Keys("F2");
+  EXPECT_TRUE(WaitFor("Quillora Server: running, port " + std::to_string(port) + ", 0 viewers",
+                      "Name:"))
+      << pane.Picture();
+  Keys("Enter");
+  ASSERT_TRUE(WaitFor("Name:"));
+  Keys("F1");
+  ASSERT_TRUE(WaitFor("Connect To"));
+  Keys("Down");
+  Keys("Enter");  // Shutdown
+  EXPECT_EQ(WaitForLine(status), "0");
+}
+
+TEST_F(ProgramTerminalTest, TheStatusLineSaysWhenTheXDisplayHasGone) {
+  if (!quillora::test::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+  std::string error;
+  auto x = quillora::test::Xvfb::Start({}, error);
+  ASSERT_NE(x, nullptr) << error;
+  StoreSettings("");
+  const pid_t pid = StartInPane("QUILLORA_DEVICE=x11 DISPLAY=" + x->Name());
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitFor("Name:"));
+  Keys("F1");
+  ASSERT_TRUE(WaitFor("Connect To"));
+  Keys("Enter");  // Start
+  const auto port = WaitListening(pid);
+  ASSERT_TRUE(port);
+  Keys("F2");
+  ASSERT_TRUE(WaitFor("Quillora Server: running, port ", "Name:"));
+
+  x->Kill();
+  // A viewer's setup meets the end; it and every later one are refused.
+  for (int viewer = 0; viewer < 2; ++viewer) {
+    auto peer = quillora::test::Peer::Connect(*port, kWait);
+    ASSERT_TRUE(peer);
+    EXPECT_TRUE(peer->ClosedByServer(kWait));
+  }
+  EXPECT_TRUE(WaitFor("Quillora Server: the display has gone, viewers are refused"))
+      << pane.Picture();
+  const std::string refused = "#FB Display has gone (its X server ended), viewer refused!\n";
+  EXPECT_TRUE(quillora::test::Eventually([&] { return quillora::test::Occurrences(Log(), refused) == 2; }, kWait))
+      << Log();
+  Keys("Enter");
+  ASSERT_TRUE(WaitFor("Name:"));
+  Keys("F1");
+  ASSERT_TRUE(WaitFor("Connect To"));
+  Keys("Down");
+  Keys("Enter");  // Shutdown
+  EXPECT_EQ(WaitForLine(status), "0");
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The program without a terminal: its options and exit codes, the server
 // --start brings up, --shutdown from another process, the close signals, and
 // one instance per user however many start.
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -150,6 +153,36 @@ TEST_F(ProgramTest, AServerAskingNoPasswordSaysSoOnStandardError) {
   EXPECT_NE(ReadFile(server.err).find("tick \"Password:\""), std::string::npos);
   EXPECT_EQ(Run({"--shutdown"}), 0);
   EXPECT_EQ(WaitExit(server), 0);
+}
+
+// A service run cannot serve when its port is taken: it says which port and
+// ends with a failure, where it formerly went on "running" on no port.
+TEST_F(ProgramTest, AServiceRunWhosePortIsInUseSaysWhyAndEndsWithFour) {
+  const int blocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(blocker, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(blocker, 1), 0);
+  ASSERT_EQ(getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int port = ntohs(address.sin_port);
+  StoreSettings("Pad");
+  Child tool = Spawn(QUILLORA_REG, {"set", "HKLM\\Software\\Tessaline", "port", "REG_SZ",
+                                    std::to_string(port - 5900)});
+  ASSERT_EQ(WaitExit(tool), 0) << ReadFile(tool.err);
+
+  Child server;
+  EXPECT_EQ(Run({"--start"}, &server), 4);
+  close(blocker);
+  const std::string err = ReadFile(server.err);
+  EXPECT_NE(err.find("[Tessaline] Could not bind socket\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("quillora: Could not bind socket: port " + std::to_string(port) +
+                     " is in use\n"),
+            std::string::npos)
+      << err;
+  // Its instance went with it.
+  EXPECT_EQ(Run({"--shutdown"}), 1);
 }
 
 // A close signal is WM_CLOSE: the program ends with 0 and saves nothing.

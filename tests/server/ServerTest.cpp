@@ -167,6 +167,115 @@ TEST(Server, SocketLayerFailuresShowTheirMessage) {
   }
 }
 
+// A listener that cannot go on stops the whole server and says why; the
+// next Start begins afresh.
+TEST(Server, AFailedListenerStopsTheServerWithTheReasonAndStartWorksAgain) {
+  HeldPort blocker;
+  ASSERT_GT(blocker.port, kBasePort);
+  struct Case {
+    const char* what;
+    std::atomic<bool> platform::Faults::*fault;
+    int acceptErrno;  // a lasting accept error when not 0
+    bool portTaken;
+    std::wstring failure;
+  };
+  const Case cases[] = {
+      {"sockets", &platform::Faults::wsaStartup, 0, false, L"Could not initialize sockets"},
+      {"socket", &platform::Faults::socketCreate, 0, false,
+       L"Could not create socket: error " + std::to_wstring(platform::WSAENOBUFS)},
+      {"host name", &platform::Faults::hostName, 0, false, L"Could not get host name"},
+      {"host", &platform::Faults::hostLookup, 0, false, L"Could not get host information"},
+      {"bind", nullptr, 0, true,
+       L"Could not bind socket: port " + std::to_wstring(blocker.port) + L" is in use"},
+      {"accept", nullptr, EBADF, false,
+       L"Could not accept a connection: error " + std::to_wstring(platform::WSAEBADF)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VNCServer server;
+    ServerLimits limits = TestLimits();
+    ServerSettings settings;
+    if (c.portTaken) {
+      limits.anyPort = false;
+      settings.display = blocker.port - kBasePort;
+    }
+    server.SetLimits(limits);
+    if (c.fault) platform::faults().*c.fault = true;
+    platform::faults().acceptErrno = c.acceptErrno;
+    platform::faults().acceptFailures = c.acceptErrno != 0 ? 1 : 0;
+    EXPECT_EQ(server.Failure(), L"");
+    ASSERT_TRUE(server.Start(settings, nullptr));
+    const bool failed =
+        Eventually([&] { return server.CurrentState() == VNCServer::State::kFailed; });
+    platform::faults().Reset();
+    ASSERT_TRUE(failed) << static_cast<int>(server.CurrentState());
+    EXPECT_EQ(platform::WideToUtf8(server.Failure()), platform::WideToUtf8(c.failure));
+    EXPECT_FALSE(server.IsRunning());
+    EXPECT_FALSE(server.IsListening());
+    EXPECT_EQ(server.ListenPort(), 0);
+
+    // Started again once the cause has gone: it listens, and the failure
+    // is forgotten. (The taken port is left to the next test; its threads
+    // are joined before the limits change.)
+    if (c.portTaken) {
+      server.Stop();
+      server.SetLimits(TestLimits());
+      settings = ServerSettings{};
+    }
+    ASSERT_TRUE(server.Start(settings, nullptr));
+    ASSERT_TRUE(Eventually([&] { return server.CurrentState() == VNCServer::State::kListening; }));
+    EXPECT_EQ(server.Failure(), L"");
+    auto peer = Peer::Connect(server.ListenPort());
+    EXPECT_TRUE(peer && peer->Read(12));
+    server.Stop();
+    EXPECT_EQ(server.CurrentState(), VNCServer::State::kStopped);
+    EXPECT_EQ(platform::WSAStartupCount(), 0);
+  }
+}
+
+// The port that was taken is served once it is free: the same settings
+// work on the next Start.
+TEST(Server, APortInUseCanBeServedByTheNextStartOnceItIsFree) {
+  auto blocker = std::make_unique<HeldPort>();
+  const uint16_t port = blocker->port;
+  ASSERT_GT(port, kBasePort);
+  ServerLimits limits = TestLimits();
+  limits.anyPort = false;
+  ServerSettings settings;
+  settings.display = port - kBasePort;
+  VNCServer server;
+  server.SetLimits(limits);
+  ASSERT_TRUE(server.Start(settings, nullptr));
+  ASSERT_TRUE(Eventually([&] { return server.CurrentState() == VNCServer::State::kFailed; }));
+  // Refused no more: formerly the server stayed "running" on port 0.
+  blocker.reset();
+  ASSERT_TRUE(server.Start(settings, nullptr));
+  ASSERT_TRUE(Eventually([&] { return server.IsListening(); }));
+  EXPECT_EQ(server.ListenPort(), port);
+  EXPECT_TRUE(Peer::Connect(port));
+  server.Stop();
+}
+
+// A viewer already served when the listener fails is closed with the rest.
+TEST(Server, AListenerFailureClosesTheViewersItServed) {
+  platform::faults().acceptErrno = EBADF;
+  ServerRunner runner;
+  ASSERT_TRUE(runner.Listening());
+  auto viewer = runner.Handshake();
+  ASSERT_TRUE(viewer);
+  ASSERT_TRUE(Eventually([&] { return runner.Server().ClientCount() == 1; }));
+  // The accept now waiting ends on the next viewer's arrival: that one fails.
+  platform::faults().acceptFailures = 1;
+  // Taken or refused, depending on whether the accept began before the
+  // fault was set: either way the next accept fails.
+  auto late = Peer::Connect(runner.Port());
+  const bool failed = Eventually(
+      [&] { return runner.Server().CurrentState() == VNCServer::State::kFailed; });
+  platform::faults().Reset();
+  ASSERT_TRUE(failed);
+  EXPECT_TRUE(viewer->ClosedByServer());
+}
+
 struct VersionCase {
   std::string reply;
   std::string record;  // the protocol record expected after the client version, or ""
@@ -834,26 +943,121 @@ TEST(Server, HostAddressesAreCutToTheBuffer) {
   platform::faults().Reset();
 }
 
-TEST(Server, UFreqZeroRunsPassesBackToBack) {
-  auto passesWith = [](int32_t uFreq, auto&& check) {
-    ServerSettings settings;
-    settings.uFreq = uFreq;
-    ServerRunner runner(settings);
-    ASSERT_TRUE(runner.Listening());
-    auto owned = std::make_unique<FakeConnection>("A", nullptr);
-    FakeConnection* fake = owned.get();
-    runner.Server().AddClient(std::move(owned));
-    check(*fake);
+TEST(Server, PassPauseFollowsUFreqAndPacesZero) {
+  using std::chrono::microseconds;
+  using std::chrono::milliseconds;
+  ServerLimits limits;
+  limits.fastPassPause = 10ms;
+  limits.idlePassPause = 160ms;
+  limits.idlePassFactor = 49;
+  struct Case {
+    int32_t uFreq;
+    bool sent;
+    microseconds passTime;
+    milliseconds pause;
   };
-  // No pause: hundreds of passes arrive long before a second period could.
-  passesWith(0, [](FakeConnection& fake) {
-    EXPECT_TRUE(Eventually([&] { return fake.updates >= 500; }, std::chrono::seconds(20)));
-  });
-  // A long period: the first pass, then nothing for a while.
-  passesWith(10'000, [](FakeConnection& fake) {
-    ::usleep(300'000);
-    EXPECT_LE(fake.updates.load(), 1);
-  });
+  const Case cases[] = {
+      // A positive period is the setting, whatever the pass did.
+      {300, false, 20us, 300ms},
+      {300, true, 50'000us, 300ms},
+      {1, false, 5'000us, 1ms},
+      {10'000, true, 20us, 10'000ms},
+      // uFreq 0: the fast pause after a change, however long the pass took.
+      {0, true, 20us, 10ms},
+      {0, true, 50'000us, 10ms},
+      // Nothing changed: 49 times the pass, within the fast and idle pauses.
+      {0, false, 0us, 10ms},
+      {0, false, 20us, 10ms},   // a small screen: 1 ms, the fast pause
+      {0, false, 1'000us, 49ms},
+      {0, false, 1'700us, 84ms},  // a large screen's grab: 83.3 ms, rounded up
+      {0, false, 5'000us, 160ms},
+      // A negative period counts as 0.
+      {-5, false, 1'000us, 49ms},
+      {-5, true, 1'000us, 10ms},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PassPause(c.uFreq, c.sent, c.passTime, limits), c.pause)
+        << c.uFreq << ", sent " << c.sent << ", pass of " << c.passTime.count() << " us";
+  }
+}
+
+// A connection whose every pass sends an update (encoded through the pass's
+// cache, as a real one does when its screen changed), or none; each of its
+// grabs takes `grabTime`, as a large screen's does.
+class PacedConnection : public FakeConnection {
+ public:
+  PacedConnection(bool changingScreen, std::chrono::microseconds grab)
+      : FakeConnection("paced", nullptr), changing(changingScreen), grabTime(grab),
+        frame(16 * 16) {}
+  int SendFBUpdate(FrameCache& frames) override {
+    FakeConnection::SendFBUpdate(frames);
+    if (grabTime.count() > 0) ::usleep(static_cast<useconds_t>(grabTime.count()));
+    if (changing) {
+      frame[0] = static_cast<uint16_t>(frame[0] + 1);
+      return frames.Encode(frame, 16, 16, kDefaultPixelFormat, 0) ? 1 : 0;
+    }
+    return 0;
+  }
+
+ private:
+  bool changing;
+  std::chrono::microseconds grabTime;
+  std::vector<uint16_t> frame;
+};
+
+// Passes that reach a connection over `window`, with uFreq `uFreq`.
+int PassesOver(int32_t uFreq, const ServerLimits& limits, bool changing,
+               std::chrono::microseconds grabTime, std::chrono::milliseconds window) {
+  ServerSettings settings;
+  settings.uFreq = uFreq;
+  ServerRunner runner(settings, 240, 320, limits);
+  if (!runner.Listening()) return -1;
+  auto owned = std::make_unique<PacedConnection>(changing, grabTime);
+  PacedConnection* connection = owned.get();
+  runner.Server().AddClient(std::move(owned));
+  ::usleep(static_cast<useconds_t>(window.count()) * 1000);
+  return connection->updates.load();
+}
+
+TEST(Server, UFreqZeroPassesAreBoundedByTheFastPause) {
+  // Formerly back to back: thousands of passes a second for an unchanged
+  // screen. Now never more than one per fast pause, however the machine runs.
+  const ServerLimits limits = TestLimits();
+  constexpr auto kWindow = 2s;
+  const int bound = static_cast<int>(kWindow / limits.fastPassPause) + 10;
+  for (const bool changing : {false, true}) {
+    SCOPED_TRACE(changing ? "changing screen" : "unchanged screen");
+    const int passes = PassesOver(0, limits, changing, 0us, kWindow);
+    EXPECT_GE(passes, 2);
+    EXPECT_LE(passes, bound);
+  }
+}
+
+TEST(Server, UFreqZeroLooksAtAnUnchangedScreenLessOftenTheLongerItsGrabTakes) {
+  // Paces far apart, so that a loaded machine cannot blur them: 1 ms after
+  // a change, up to 1 s while nothing changes. A grab of 4 ms is followed by
+  // at least 196 ms while nothing changes: ten passes in 2 s at most.
+  ServerLimits limits = TestLimits();
+  limits.fastPassPause = 1ms;
+  limits.idlePassPause = 1000ms;
+  constexpr auto kWindow = 2s;
+  const int idle = PassesOver(0, limits, false, 4'000us, kWindow);
+  EXPECT_GE(idle, 2);
+  EXPECT_LE(idle, 12);
+  // A change in every pass keeps the fast pause.
+  EXPECT_GE(PassesOver(0, limits, true, 4'000us, kWindow), 25);
+}
+
+TEST(Server, ALongPeriodRunsTheFirstPassThenWaits) {
+  ServerSettings settings;
+  settings.uFreq = 10'000;
+  ServerRunner runner(settings);
+  ASSERT_TRUE(runner.Listening());
+  auto owned = std::make_unique<FakeConnection>("A", nullptr);
+  FakeConnection* fake = owned.get();
+  runner.Server().AddClient(std::move(owned));
+  ::usleep(300'000);
+  EXPECT_LE(fake->updates.load(), 1);
 }
 
 }  // namespace

@@ -232,6 +232,10 @@ TEST(Harness, PortInUseTellsWhyAndFails) {
   ASSERT_TRUE(status) << "still running with its port taken";
   EXPECT_EQ(*status, 1);
   EXPECT_NE(harness.err.find("Could not bind socket"), std::string::npos) << harness.err;
+  EXPECT_NE(harness.err.find("quillora-testserver: Could not bind socket: port " +
+                             std::to_string(taken.port) + " is in use\n"),
+            std::string::npos)
+      << harness.err;
   EXPECT_EQ(harness.out.find("port "), std::string::npos) << harness.out;
 }
 

@@ -2,12 +2,14 @@
 // methods on the X11 device with their records, a libvncclient viewer sees
 // the X screen reduced to 5-6-5 (and its changes) with each source and both
 // encodings, a viewer's keys and pointer reach a focused X client, and the X
-// server going away under connected viewers is survived.
+// server going away under connected viewers is said once, closes them and
+// refuses later ones.
 #include <gtest/gtest.h>
 
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <csignal>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +17,9 @@
 #include "TestSupport.h"
 #include "Viewer.h"
 #include "X11TestSupport.h"
+#include "platform/kernel/DebugOutput.h"
+#include "platform/text/Text.h"
+#include "server/SetupConnection.h"
 
 namespace quillora::test {
 namespace {
@@ -78,10 +83,6 @@ std::string Difference(const Viewer& viewer, const std::vector<uint32_t>& expect
   }
   if (wrong > 0) out << wrong << " pixels differ";
   return out.str();
-}
-
-std::string Difference(const Viewer& viewer, const Picture& picture) {
-  return Difference(viewer, Expected(picture, viewer.Width(), viewer.Height()));
 }
 
 ::testing::AssertionResult Shows(Viewer& viewer, const Picture& picture) {
@@ -241,9 +242,21 @@ TEST(X11EndToEndInput, AViewersKeysAndPointerReachTheFocusedClient) {
   EXPECT_EQ(buttons, expected);
 }
 
+// True once the server has ended the viewer's stream, within the limit.
+bool ClosedByServer(Viewer& viewer, std::chrono::milliseconds limit) {
+  // The library answers an update with a request: written to a stream the
+  // server has closed, it must fail, not end this process.
+  std::signal(SIGPIPE, SIG_IGN);
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (!viewer.PumpOnce()) return true;
+  }
+  return false;
+}
+
 class X11ServerGoesAway : public ::testing::TestWithParam<Screen> {};
 
-TEST_P(X11ServerGoesAway, ViewersSurviveAndALaterSetupIsRefusedWithTheProbesRecords) {
+TEST_P(X11ServerGoesAway, ItIsSaidOnceViewersAreClosedAndALaterOneIsRefusedWithTheCause) {
   SKIP_WITHOUT_XVFB();
   const Screen& screen = GetParam();
   Served s;
@@ -258,6 +271,7 @@ TEST_P(X11ServerGoesAway, ViewersSurviveAndALaterSetupIsRefusedWithTheProbesReco
   ASSERT_NE(second, nullptr);
   ASSERT_TRUE(Shows(*first, picture));
   ASSERT_TRUE(Shows(*second, picture));
+  platform::ClearRecordedDebugOutput();
 
   // The test's own client leaves first: Xlib's default handler would end
   // this process when its connection breaks.
@@ -265,36 +279,38 @@ TEST_P(X11ServerGoesAway, ViewersSurviveAndALaterSetupIsRefusedWithTheProbesReco
   const size_t killedAt = s.log.Text().size();
   s.x.server->Kill();
 
-  // Each grab fails and says so; the viewers are sent the last frame again.
+  // The grabs that meet the end fail and say so, and the viewers are closed:
+  // formerly they were sent the last frame again on every pass, with the
+  // failure's record each time.
+  for (Viewer* viewer : {first.get(), second.get()}) {
+    EXPECT_TRUE(ClosedByServer(*viewer, kDeadline));
+  }
+  EXPECT_TRUE(s.log.WaitFor(platform::WideToUtf8(kDisplayGoneClosed), 2, kDeadline));
   const std::string failure = screen.options.shm ? "#FB DirectDraw Surface Lock failed!\n"
                                                  : "#FB DevCpy screen copy failed!\n";
-  EXPECT_TRUE(Eventually([&] { return s.log.Text().find(failure, killedAt) != std::string::npos; },
-                         kDeadline));
-  for (Viewer* viewer : {first.get(), second.get()}) {
-    const int updates = viewer->UpdatesFinished();
-    EXPECT_TRUE(viewer->PumpUntil([&] { return viewer->UpdatesFinished() >= updates + 2; },
-                                  kDeadline));
-    EXPECT_TRUE(Difference(*viewer, picture).empty());
-  }
-  EXPECT_GE(s.log.Count(failure), 4u);
+  const std::string closed = platform::WideToUtf8(kDisplayGoneClosed);
+  EXPECT_TRUE(InOrder(s.log.Text(), killedAt, {failure, closed, closed}));
+  const size_t failures = Occurrences(s.log.Text().substr(killedAt), failure);
+  EXPECT_LE(failures, 2u);  // one a viewer, in the pass that met the end
 
-  // A new viewer: every method fails, with its records, and it is refused.
+  // A new viewer is refused at once, with the cause and no probing.
   const size_t refusedAt = s.log.Text().size();
   auto late = Peer::Connect(s.runner->Port());
   ASSERT_TRUE(late);
   EXPECT_TRUE(late->ClosedByServer(kDeadline));
-  std::vector<std::string> records = {"#FB -> Init Raw Framebuffer!\n",
-                                      "#FB Framebuffer handle not opened!\n",
-                                      "#FB RawFrameBuffer not supported!\n"};
-  records.push_back(screen.options.shm ? "#FB DirectDraw Lock Failed!\n"
-                                       : "#FB DirectDraw CreateSurface Failed!\n");
-  for (const char* r : {"#FB DirectDrawFrameBuffer not supported!\n", "#FB Could not getDC",
-                        "#FB DevCpyFrameBuffer not supported!\n",
-                        "#FB No capture method available, viewer refused!\n"}) {
-    records.push_back(r);
-  }
-  EXPECT_TRUE(InOrder(s.log.Text(), refusedAt, records));
+  EXPECT_TRUE(s.log.WaitFor(platform::WideToUtf8(kDisplayGoneRefusal), 1, kDeadline));
+  EXPECT_EQ(s.log.Text().substr(refusedAt), platform::WideToUtf8(kDisplayGoneRefusal));
   EXPECT_TRUE(s.x.device->Gone());
+
+  // Passes go on (uFreq 50) and repeat nothing.
+  const std::string settled = s.log.Text();
+  ::usleep(300'000);
+  EXPECT_EQ(s.log.Text(), settled);
+  // Said once to syslog, by the device that met the end.
+  const auto lines = platform::RecordedDebugOutput();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], L"X display \"" + platform::Utf8ToWide(s.x.server->Name()) +
+                          L"\" has gone: no screen to serve, new viewers are refused\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, X11ServerGoesAway,

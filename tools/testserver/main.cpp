@@ -18,8 +18,9 @@
 // (or, with --stdin-eof-exits, the end of its standard input); then it stops
 // the server, closes the log and exits 0. When the server cannot listen (the
 // port is taken, or any other failure of the socket layer, whose message box
-// goes to standard error) or stops listening, or when libsodium's random
-// generator (the challenges') cannot start, it exits 1. When QUILLORA_DEVICE
+// goes to standard error) or stops listening, it says why and exits 1; so it
+// does when libsodium's random generator (the challenges') cannot start. When
+// QUILLORA_DEVICE
 // or a stored display value is not valid, or the registry cannot be read, it
 // says why and exits 2; when the device asked for cannot be opened, it says
 // why and exits 3.
@@ -46,6 +47,7 @@
 #include "platform/display/VirtualDevice.h"
 #include "auth/VncAuth.h"
 #include "log/DebugLog.h"
+#include "platform/text/Text.h"
 #include "platform/ui/MessageBox.h"
 #include "server/VNCServer.h"
 
@@ -267,6 +269,9 @@ int main(int argc, char** argv) {
       failed = true;
     }
     std::this_thread::sleep_for(kPollPeriod);
+  }
+  if (failed && !server.Failure().empty()) {
+    std::fprintf(stderr, "quillora-testserver: %s\n", platform::WideToUtf8(server.Failure()).c_str());
   }
   server.Stop();
   if (home) home->Stop();

@@ -97,7 +97,8 @@ class DisplayDevice {
   }
 
   // True once the device cannot be reached any more (its X server went
-  // away): it then has no screen to give a device context for.
+  // away): it then has no screen to give a device context for, and never
+  // has one again.
   virtual bool Gone() const { return false; }
 
   // Input. Key state is the device's own: a key is down between its press

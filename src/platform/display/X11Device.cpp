@@ -12,6 +12,8 @@
 
 #include "platform/Faults.h"
 #include "platform/display/X11State.h"
+#include "platform/kernel/DebugOutput.h"
+#include "platform/text/Text.h"
 
 namespace platform {
 
@@ -20,18 +22,32 @@ namespace {
 // Xlib's error handlers are the process's, not a connection's. The device's
 // handlers stand in front of whatever was installed before and pass on the
 // errors of every other connection of the process.
-std::mutex gRegistryMutex;
-std::vector<X11Device::State*> gDevices;
+//
+// The list of devices is never destroyed: a device may end in the exit
+// handlers (the current display is a static of another file, whose turn may
+// come after this file's statics), and Xlib may call the handlers for a
+// broken connection until the process ends.
+struct Registry {
+  std::mutex mutex;
+  std::vector<X11Device::State*> devices;
+  // Connections that broke; see ~State.
+  std::vector<Display*> abandoned;
+};
+
+Registry& Devices() {
+  static Registry* registry = new Registry;
+  return *registry;
+}
+
 XErrorHandler gPreviousErrorHandler = nullptr;
 XIOErrorHandler gPreviousIoErrorHandler = nullptr;
 std::once_flag gHandlersInstalled;
-// Connections that broke; see ~State.
-std::vector<Display*> gAbandoned;
 
 X11Device::State* FindDevice(Display* display) {
-  std::lock_guard lock(gRegistryMutex);
-  const auto it = std::ranges::find(gDevices, display, &X11Device::State::display);
-  return it == gDevices.end() ? nullptr : *it;
+  Registry& registry = Devices();
+  std::lock_guard lock(registry.mutex);
+  const auto it = std::ranges::find(registry.devices, display, &X11Device::State::display);
+  return it == registry.devices.end() ? nullptr : *it;
 }
 
 // Runs inside an Xlib call on the device's connection, so under its xMutex.
@@ -51,9 +67,13 @@ int OnIoError(Display* display) {
 }
 
 // Called by Xlib in place of exit() once the connection has broken. Xlib
-// then refuses further requests on it, and the device makes none.
+// then refuses further requests on it, and the device makes none. Said once
+// where a service's log shows it: the device never works again.
 void OnConnectionLost(Display* /*display*/, void* device) {
-  static_cast<X11Device::State*>(device)->gone = true;
+  auto* state = static_cast<X11Device::State*>(device);
+  if (state->gone.exchange(true)) return;
+  NKDbgPrintfW(L"X display \"%s\" has gone: no screen to serve, new viewers are refused\n",
+               Utf8ToWide(state->name).c_str());
 }
 
 void InstallHandlers() {
@@ -64,13 +84,15 @@ void InstallHandlers() {
 }
 
 void Register(X11Device::State* device) {
-  std::lock_guard lock(gRegistryMutex);
-  gDevices.push_back(device);
+  Registry& registry = Devices();
+  std::lock_guard lock(registry.mutex);
+  registry.devices.push_back(device);
 }
 
 void Unregister(X11Device::State* device) {
-  std::lock_guard lock(gRegistryMutex);
-  std::erase(gDevices, device);
+  Registry& registry = Devices();
+  std::lock_guard lock(registry.mutex);
+  std::erase(registry.devices, device);
 }
 
 int BitsPerPixelOfDepth(Display* display, int depth) {
@@ -171,8 +193,9 @@ X11Device::State::~State() {
       // thread would wait forever. The socket is closed and the little that
       // Xlib holds for the connection is kept, unused, for the process's life.
       close(ConnectionNumber(display));
-      std::lock_guard registry(gRegistryMutex);
-      gAbandoned.push_back(display);
+      Registry& registry = Devices();
+      std::lock_guard kept(registry.mutex);
+      registry.abandoned.push_back(display);
     }
   }
   if (shm.shmaddr != nullptr) shmdt(shm.shmaddr);
@@ -319,6 +342,7 @@ std::shared_ptr<DisplayDevice> OpenX11Device(const std::string& displayName, std
   }
   auto s = std::make_unique<X11Device::State>();
   s->display = display;
+  s->name = shown;
   Register(s.get());
   XSetIOErrorExitHandler(display, OnConnectionLost, s.get());
   bool served = false;

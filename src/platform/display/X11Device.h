@@ -8,8 +8,8 @@
 // one lock of the device; XInitThreads is not relied on.
 //
 // When the X server goes away, Xlib would end the process from its I/O error
-// handler. The device instead marks itself gone and never touches the
-// connection again: captures fail, input is dropped.
+// handler. The device instead marks itself gone, says so once to syslog, and
+// never touches the connection again: captures fail, input is dropped.
 #pragma once
 
 #include <memory>
