@@ -52,13 +52,18 @@ std::wstring BindFailure(uint16_t port, int error) {
 }
 
 // Accept failures that pass: descriptors or memory exhausted for now, a
-// connection aborted before it was taken, a signal. Anything else ends the loop.
+// connection aborted before it was taken, a signal, and the network errors
+// that Linux hands to accept when they are pending on the new connection
+// (the listener itself is fine). Anything else ends the loop.
 bool IsTransientAcceptError(int error) {
   switch (error) {
     case platform::WSAEMFILE:
     case platform::WSAENOBUFS:
     case platform::WSAECONNABORTED:
     case platform::WSAEINTR:
+    case platform::WSAENETDOWN:
+    case platform::WSAENETUNREACH:
+    case platform::WSAEHOSTUNREACH:
       return true;
     default:
       return false;

@@ -610,7 +610,8 @@ TEST(Server, AThousandSilentPeersDoNotKeepAViewerOut) {
 }
 
 TEST(Server, TransientAcceptFailuresPauseAndTheLoopGoesOn) {
-  const int transient[] = {EMFILE, ENFILE, ENOBUFS, ENOMEM, ECONNABORTED, EINTR, EPROTO};
+  const int transient[] = {EMFILE, ENFILE,       ENOBUFS,     ENOMEM,      ECONNABORTED,
+                           EINTR,  EPROTO,       ENETDOWN,    ENETUNREACH, EHOSTUNREACH};
   ServerLimits limits = TestLimits();
   limits.acceptPause = 40ms;
   limits.acceptPauseMax = 80ms;
