@@ -76,6 +76,8 @@ void OnCommand(HWND dialog, int id) {
       break;
     case kCommandShutdown:
       SaveOrSay(dialog);
+      // Before Stop: a setup still running could add its viewer after it.
+      detail::CancelConnectOut();
       TheServer().Stop();
       DebugClose();
       EndDialog(dialog, 0);
@@ -91,6 +93,8 @@ void OnCommand(HWND dialog, int id) {
       DialogBoxParamW(gInstance, MAKEINTRESOURCEW(kConnectDialog), nullptr, ConnectDialogProc,
                       0);
       detail::gConnectDialog = nullptr;
+      // However the dialog ended, no attempt outlives it.
+      detail::CancelConnectOut();
       break;
     default:
       break;
