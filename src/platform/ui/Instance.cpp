@@ -290,7 +290,11 @@ class Listener {
       Wake();
       thread.join();
     }
-    for (const Client& client : clients) close(client.fd);
+    // Requests that waited for a dialog that never came are told no.
+    for (const Client& client : clients) {
+      if (client.whole) Answer(client.fd, false);
+      close(client.fd);
+    }
     // Remove the file only while it is still ours: a later instance may have
     // replaced it after we were judged dead.
     FolderLock folderLock(path.substr(0, path.rfind('/')) + kLockName);
