@@ -386,7 +386,10 @@ class Listener {
       close(client);
       return;
     }
-    if (clients.size() >= kMaxClients) Drop(0);
+    if (clients.size() >= kMaxClients) {
+      if (clients[0].whole) Answer(clients[0].fd, false);
+      Drop(0);
+    }
     Client& added = clients.emplace_back();
     added.fd = client;
     added.deadline = Clock::now() + std::chrono::milliseconds(gTimeoutMs.load());
