@@ -76,6 +76,8 @@ void OnCommand(HWND dialog, int id) {
       break;
     case kCommandShutdown:
       SaveOrSay(dialog);
+      // Before Stop: a setup still running could add its viewer after it.
+      detail::CancelConnectOut();
       TheServer().Stop();
       DebugClose();
       EndDialog(dialog, 0);
@@ -91,6 +93,8 @@ void OnCommand(HWND dialog, int id) {
       DialogBoxParamW(gInstance, MAKEINTRESOURCEW(kConnectDialog), nullptr, ConnectDialogProc,
                       0);
       detail::gConnectDialog = nullptr;
+      // However the dialog ended, no attempt outlives it.
+      detail::CancelConnectOut();
       break;
     default:
       break;
@@ -204,15 +208,25 @@ int QuilloraWinMain(HINSTANCE instance, const EntryOptions& options) {
     ~ForgetCloseRequest() { detail::gCloseRequested = false; }
   } forget;
   gDesktop = GetDesktopWindow();
-  DebugOpen();
-  DebugPrint(L"#1 Quillora server started...\n");
   LoadStringW(instance, kStringTitle, gTitle, kTitleChars + 1);
 
-  if (HWND running = FindWindowW(kDialogClass, gTitle)) {
-    SetForegroundWindow(running);
+  // The instance is decided before the log is opened: opening empties it, and
+  // the running instance's log must survive a second start. A claim that
+  // cannot be made (an unsafe folder) leaves this run to go on as the instance;
+  // the dialog says so when it registers.
+  const InstanceResult claim = ClaimInstance(kDialogClass, gTitle);
+  if (claim.status == InstanceStatus::Taken) {
+    if (HWND running = FindWindowW(kDialogClass, gTitle)) SetForegroundWindow(running);
     if (options.start) PostInstanceCommand(kDialogClass, gTitle, kCommandStart);
     return 0;
   }
+  // However this run ends, the claim goes with it.
+  struct DropClaim {
+    ~DropClaim() { UnregisterInstanceWindow(); }
+  } dropClaim;
+  DebugOpen();
+  DebugPrint(L"#1 Quillora server started...\n");
+
   if (options.beforeDialog && !options.beforeDialog()) return options.failureCode;
 
   gInstance = instance;
@@ -222,7 +236,6 @@ int QuilloraWinMain(HINSTANCE instance, const EntryOptions& options) {
   const auto* dialog = resource ? LockResource(LoadResource(instance, resource)) : nullptr;
   const INT_PTR code = DialogBoxIndirectParamW(instance, dialog, nullptr, MainDialogProc, 0);
   gMainDialog = nullptr;
-  UnregisterInstanceWindow();
   return static_cast<int>(code);
 }
 

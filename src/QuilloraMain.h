@@ -63,7 +63,10 @@ platform::INT_PTR MainDialogProc(platform::HWND dialog, platform::UINT message,
 platform::INT_PTR ConnectDialogProc(platform::HWND dialog, platform::UINT message,
                                     platform::WPARAM wparam, platform::LPARAM lparam);
 // Connects out to the viewer named in the Connect To dialog and hands the
-// socket to connection setup. True when a connection was handed over.
+// socket to connection setup. The record, the server's start and the
+// "Feedback" box come first, on this thread; the connect and the setup then
+// run on a thread of their own, and the dialog ends when they have (a close
+// or Shutdown ends them at once). True when that thread was started.
 bool ConnectToViewer(platform::HWND dialog);
 
 // The main dialog while it runs, else null; safe from any thread.

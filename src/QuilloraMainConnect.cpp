@@ -1,7 +1,10 @@
 // The Connect To dialog: the device connects out to a viewer that listens.
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "QuilloraMain.h"
 #include "QuilloraMainInternal.h"
@@ -20,6 +23,8 @@ using namespace platform;
 namespace {
 
 std::atomic<std::chrono::milliseconds::rep> gConnectLimitMs{10'000};
+// Posted by the attempt's thread to the dialog when it is over.
+constexpr UINT kConnectEnded = WM_USER + 0x200;
 HWND gConnectFocus = nullptr;
 
 // "Viewer Display:" is the viewer's port when it holds a number from 1 to
@@ -53,37 +58,132 @@ class SocketsInUse {
   bool started = false;
 };
 
+// The connect out and the viewer's setup, on a thread of their own: they may
+// wait for a connect (up to the connect limit), for the version and for a
+// person typing the password (up to a minute), and meanwhile the dialogs, a
+// close and Shutdown must act. The user-interface thread alone begins, ends
+// and waits for an attempt; the socket is shared with the thread under the
+// lock.
+class ConnectOut {
+ public:
+  ~ConnectOut() { Cancel(); }
+
+  // Starts the attempt; kConnectEnded is posted to `dialog` when it is over.
+  // When no thread can be started the attempt runs here, and false says so.
+  bool Begin(HWND dialog, const std::string& address, uint16_t port) {
+    Cancel();
+    cancelled = false;
+    try {
+      thread = std::thread([this, dialog, address, port] {
+        Attempt(address, port);
+        PostMessageW(dialog, kConnectEnded, 0, 0);
+      });
+    } catch (const std::system_error&) {
+      Attempt(address, port);
+      return false;
+    }
+    return true;
+  }
+  bool Running() const { return thread.joinable(); }
+  // Waits for an attempt that has posted its end.
+  void Finish() {
+    if (thread.joinable()) thread.join();
+  }
+  // Ends an attempt in progress at once: shutting its socket down ends the
+  // connect, or the setup's waits, with a failure; then waits for it.
+  void Cancel() {
+    if (!thread.joinable()) return;
+    {
+      std::lock_guard lock(mutex);
+      cancelled = true;
+      if (held != INVALID_SOCKET) platform::shutdown(held, SD_BOTH);
+    }
+    thread.join();
+  }
+
+ private:
+  // The socket, the connect and the hand-over to connection setup.
+  void Attempt(const std::string& address, uint16_t port) {
+    SocketsInUse sockets;
+    const SOCKET viewer = platform::socket(kAfInet, kSockStream, 0);
+    if (viewer == INVALID_SOCKET) {
+      DebugPrint(L"#101 Create Socket failed!\n");
+      return;
+    }
+    bool early = false;
+    {
+      std::lock_guard lock(mutex);
+      early = cancelled;
+      if (!early) held = viewer;
+    }
+    if (early) {
+      DebugPrint(L"#102 Connection failed!\n");
+      closesocket(viewer);
+      return;
+    }
+    sockaddr_in to{};
+    to.sin_family = static_cast<uint16_t>(kAfInet);
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = inet_addr(address.c_str());
+    const bool connected =
+        ConnectWithin(viewer, reinterpret_cast<const sockaddr*>(&to), sizeof to,
+                      std::chrono::milliseconds(gConnectLimitMs.load())) == 0 &&
+        !Cancelled();
+    if (!connected) {
+      DebugPrint(L"#102 Connection failed!\n");
+      Release(viewer);
+      return;
+    }
+    // Setup owns what it is handed and may close it at any time; the copy
+    // kept here stays this thread's, so that a cancel never reaches a
+    // descriptor number that has meanwhile gone to someone else.
+    const SOCKET handed = DuplicateSocket(viewer);
+    if (handed == INVALID_SOCKET) {
+      // Only Stop can end this setup's waits now.
+      Release(viewer, false);
+      SetupConnection(TheServer(), viewer);
+      return;
+    }
+    SetupConnection(TheServer(), handed);
+    Release(viewer);
+  }
+
+  bool Cancelled() {
+    std::lock_guard lock(mutex);
+    return cancelled;
+  }
+  void Release(SOCKET viewer, bool close = true) {
+    std::lock_guard lock(mutex);
+    held = INVALID_SOCKET;
+    if (close) closesocket(viewer);
+  }
+
+  std::thread thread;
+  std::mutex mutex;
+  bool cancelled = false;  // under the lock while the thread runs
+  SOCKET held = INVALID_SOCKET;
+};
+
+ConnectOut gConnectOut;
+
 }  // namespace
 
 void SetConnectLimit(std::chrono::milliseconds limit) { gConnectLimitMs = limit.count(); }
+
+namespace detail {
+void CancelConnectOut() { gConnectOut.Cancel(); }
+}  // namespace detail
 
 bool ConnectToViewer(HWND dialog) {
   DebugPrint(L"#100 Start connecting out\n");
   detail::StartServer();
 
   const std::wstring address = FieldChars(dialog, kViewerAddressField, kViewerAddressChars);
-  const std::string address8 = WideToUtf8(address);
   const uint16_t port = ViewerPort(dialog);
   MessageBoxW(dialog, address.c_str(), L"Feedback", MB_OK);
-
-  SocketsInUse sockets;
-  const SOCKET viewer = platform::socket(kAfInet, kSockStream, 0);
-  if (viewer == INVALID_SOCKET) {
-    DebugPrint(L"#101 Create Socket failed!\n");
-    return false;
-  }
-  sockaddr_in to{};
-  to.sin_family = static_cast<uint16_t>(kAfInet);
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = inet_addr(address8.c_str());
-  if (ConnectWithin(viewer, reinterpret_cast<const sockaddr*>(&to), sizeof to,
-                    std::chrono::milliseconds(gConnectLimitMs.load())) != 0) {
-    DebugPrint(L"#102 Connection failed!\n");
-    closesocket(viewer);
-    return false;
-  }
-  SetupConnection(TheServer(), viewer);
-  return true;
+  // A close that answered the box ends the program: nothing is started.
+  if (detail::gCloseRequested.load()) return false;
+  return gConnectOut.Begin(dialog, WideToUtf8(address), port);
 }
 
 INT_PTR ConnectDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -100,7 +200,18 @@ INT_PTR ConnectDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lpara
       return TRUE;
     case WM_COMMAND:
       if (LoWord(wparam) != static_cast<uint32_t>(kCommandOk)) return FALSE;
-      ConnectToViewer(dialog);
+      // One attempt at a time: Ok again while one runs does nothing.
+      if (gConnectOut.Running()) return TRUE;
+      // The dialog ends when the attempt has (kConnectEnded), or at once
+      // when none was started.
+      if (!ConnectToViewer(dialog)) EndDialog(dialog, 0);
+      return TRUE;
+    case kConnectEnded:
+      gConnectOut.Finish();
+      EndDialog(dialog, 0);
+      return TRUE;
+    case WM_CLOSE:
+      gConnectOut.Cancel();
       EndDialog(dialog, 0);
       return TRUE;
     default:

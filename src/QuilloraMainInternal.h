@@ -21,5 +21,8 @@ bool SharedDialogMessage(platform::HWND dialog, platform::UINT message, platform
                          platform::LPARAM lparam, platform::HWND& remembered);
 // The Start command: the server with the settings record, unless it runs.
 void StartServer();
+// Ends a connect out still in progress (the connect or the viewer's setup)
+// at once and waits for its thread; nothing when none runs.
+void CancelConnectOut();
 
 }  // namespace quillora::detail

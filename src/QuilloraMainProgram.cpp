@@ -262,10 +262,21 @@ int main(int argc, char** argv) {
   }
   if (options->shutdown) {
     const std::wstring title = Title();
-    if (PostInstanceCommand(quillora::kDialogClass, title.c_str(), quillora::kCommandShutdown)) {
-      return 0;
+    switch (SendInstanceCommand(quillora::kDialogClass, title.c_str(),
+                                quillora::kCommandShutdown)) {
+      case InstanceAnswer::Done: return 0;
+      case InstanceAnswer::NoInstance:
+        std::fprintf(stderr, "quillora: no running instance to shut down\n");
+        break;
+      case InstanceAnswer::Refused:
+        std::fprintf(stderr, "quillora: the running instance refused to shut down (it is "
+                             "starting or ending); try again\n");
+        break;
+      case InstanceAnswer::NoAnswer:
+        std::fprintf(stderr, "quillora: the running instance did not answer; it may or may not "
+                             "shut down\n");
+        break;
     }
-    std::fprintf(stderr, "quillora: no running instance to shut down\n");
     return kExitNoInstance;
   }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/fs/HostFile.h"
 #include "platform/text/Text.h"
 #include "platform/ui/MessageBox.h"
 
@@ -43,7 +44,8 @@ void WriteLocked(std::string_view bytes) {
 
 void DebugOpenPath(const std::string& path) {
   if (!gDebugLogFlag) return;
-  Stream stream(std::fopen(path.c_str(), "w"));
+  // Private: the records hold the peers' addresses.
+  Stream stream(platform::OpenPrivateForWriting(path));
   if (!stream) {
     // The stream is empty after a failed open, so nothing goes on into a
     // file opened before.

@@ -29,7 +29,8 @@ inline constexpr size_t kDebugLogLimit = size_t{64} * 1024 * 1024;
 inline constexpr const wchar_t* kDebugLogFullRecord =
     L"#99 Debug log full: no further records until it is opened again\n";
 
-// Opens (creates or empties) the log when the flag is on. A failure shows
+// Opens (creates or empties) the log when the flag is on, mode 0600. Only the
+// program's one instance opens it (a second start leaves it alone). A failure shows
 // "File open failed" and leaves the log closed.
 void DebugOpen();
 // Writes the text as it stands: a '%' in it is a '%'.

@@ -1,6 +1,8 @@
 // Another process of the same user, run by the instance tests:
 //   instance_peer find CLASS TITLE       exit 0 found and raised, 2 not found, 3 raise refused
 //   instance_peer command CLASS TITLE ID exit 0 an instance posted it, 1 none answered
+//   instance_peer send CLASS TITLE ID    the same, telling the answers apart: exit 0 done,
+//                                        1 no instance, 2 refused, 3 no answer in time
 //   instance_peer hold CLASS TITLE       registers, prints "listening", "taken" or
 //                                        "error: ..." and, when listening, serves
 //                                        until standard input ends
@@ -79,6 +81,15 @@ int main(int argc, char** argv) {
   }
   if (mode == "command" && argc > 4) {
     return PostInstanceCommand(className.c_str(), title.c_str(), std::atoi(argv[4])) ? 0 : 1;
+  }
+  if (mode == "send" && argc > 4) {
+    switch (SendInstanceCommand(className.c_str(), title.c_str(), std::atoi(argv[4]))) {
+      case InstanceAnswer::Done: return 0;
+      case InstanceAnswer::NoInstance: return 1;
+      case InstanceAnswer::Refused: return 2;
+      case InstanceAnswer::NoAnswer: return 3;
+    }
+    return 64;
   }
   if (mode == "hold" || mode == "abandon") {
     // No dialog runs here: the registration is what is raced.

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -194,6 +198,156 @@ TEST_F(Instance, SecondProcessFindsRaisesAndCommandsTheFirst) {
   UnregisterInstanceWindow();
   EXPECT_TRUE(Sockets().empty());
   FirstInstance::current = nullptr;
+}
+
+// A client of the socket at `path` from this process, connected without
+// waiting; -1 when it could not connect. `bytes` are sent at once.
+int Client(const std::string& path, const std::string& bytes) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  if (!bytes.empty()) {
+    EXPECT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  return fd;
+}
+
+// The command request as the layer writes it (see InstancePeer.cpp).
+std::string CommandRequest(const std::string& className, const std::string& title, int command) {
+  std::string request = "QIN1C";
+  const auto c = static_cast<uint32_t>(command);
+  for (int i = 0; i < 4; ++i) request.push_back(static_cast<char>((c >> (8 * i)) & 0xFF));
+  for (size_t n : {className.size(), title.size()}) {
+    request.push_back(static_cast<char>(n & 0xFF));
+    request.push_back(static_cast<char>(n >> 8));
+  }
+  return request + className + title;
+}
+
+// The one-byte answer on `fd` (bounded), or 0 when none came.
+char Answer(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  char answer = 0;
+  if (poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kWait).count())) == 1 &&
+      recv(fd, &answer, 1, 0) != 1) {
+    answer = 0;
+  }
+  return answer;
+}
+
+// The first instance's dialog, run on a thread of its own until Shutdown (104).
+class RunningDialog {
+ public:
+  explicit RunningDialog(FirstInstance& shown) : first(shown) {
+    FirstInstance::current = &first;
+    ui = std::thread([this] {
+      DialogTemplate dialog{100, 100, L"", 8, 0, kTitle, {}};
+      DialogBoxIndirectParamW(nullptr, &dialog, nullptr, &FirstInstance::Procedure, 0);
+    });
+  }
+  ~RunningDialog() {
+    if (IsWindow(Window())) PostMessageW(Window(), WM_COMMAND, 104, 0);
+    ui.join();
+    FirstInstance::current = nullptr;
+  }
+  bool Registered() {
+    return first.WaitFor([&] { return first.registered.has_value(); }) &&
+           first.registered->status == InstanceStatus::Listening;
+  }
+  HWND Window() {
+    std::lock_guard lock(first.mutex);
+    return first.window;
+  }
+
+ private:
+  FirstInstance& first;
+  std::thread ui;
+};
+
+// Each client is served on its own: clients that connect and keep silent,
+// or stop halfway through a request, hold up no other, however many there
+// are; each is closed at its own deadline.
+TEST_F(Instance, SilentClientsHoldUpNoOther) {
+  // Longer than the asker's wait: a silent client served first would make it give up.
+  SetInstanceTimeout(30'000);
+  setenv("QUILLORA_INSTANCE_TIMEOUT_MS", "10000", 1);
+  FirstInstance first;
+  RunningDialog dialog(first);
+  ASSERT_TRUE(dialog.Registered());
+  ASSERT_EQ(Sockets().size(), 1u);
+  const std::string socket = Sockets()[0].string();
+  struct Case {
+    const char* what;
+    int clients;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"three silent", 3, ""},
+      {"three that stop halfway", 3, CommandRequest("Dialog", "Quillora Test", 104).substr(0, 9)},
+      {"more than are served side by side", 40, ""},
+  };
+  int answered = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<int> silent;
+    for (int i = 0; i < c.clients; ++i) {
+      const int fd = Client(socket, c.sent);
+      if (fd >= 0) silent.push_back(fd);
+    }
+    EXPECT_GE(silent.size(), 3u);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunPeer({"send", "Dialog", "Quillora Test", "40004"}), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+    ++answered;
+    EXPECT_TRUE(first.WaitFor([&] { return first.commands.size() == size_t(answered); }));
+    for (const int fd : silent) close(fd);
+  }
+  EXPECT_EQ(first.commands, std::vector<int>(std::size(cases), 40004));
+  unsetenv("QUILLORA_INSTANCE_TIMEOUT_MS");
+}
+
+// A process claims the instance before its dialog exists (it has more to set
+// up first): a later start is told the instance is taken at once, a request
+// waits for the dialog and reaches it, and one that finds no dialog within the
+// time-out is answered no.
+TEST_F(Instance, ARequestBeforeTheDialogWaitsForIt) {
+  SetInstanceTimeout(20'000);
+  ASSERT_EQ(ClaimInstance(kClass, kTitle).status, InstanceStatus::Listening);
+  ASSERT_EQ(Sockets().size(), 1u);
+  const std::string socket = Sockets()[0].string();
+  EXPECT_EQ(ClaimInstance(kClass, kTitle).status, InstanceStatus::Taken);
+  Peer second = Spawn({"hold", "Dialog", "Quillora Test"});
+  EXPECT_EQ(Line(second), "taken");
+  EXPECT_EQ(Wait(second), 0);
+
+  const int waiting = Client(socket, CommandRequest("Dialog", "Quillora Test", 40004));
+  ASSERT_GE(waiting, 0);
+  {
+    FirstInstance first;
+    RunningDialog dialog(first);
+    ASSERT_TRUE(dialog.Registered());
+    EXPECT_EQ(Answer(waiting), 'Y');
+    EXPECT_TRUE(first.WaitFor([&] { return !first.commands.empty(); }));
+    EXPECT_EQ(first.commands, std::vector<int>{40004});
+    // The dialog took the claim's socket; no second one was made.
+    EXPECT_EQ(Sockets().size(), 1u);
+  }
+  close(waiting);
+  UnregisterInstanceWindow();
+  EXPECT_TRUE(Sockets().empty());
+
+  SetInstanceTimeout(300);
+  ASSERT_EQ(ClaimInstance(kClass, kTitle).status, InstanceStatus::Listening);
+  const int unanswered = Client(Sockets()[0].string(), CommandRequest("Dialog", "Quillora Test", 104));
+  ASSERT_GE(unanswered, 0);
+  EXPECT_EQ(Answer(unanswered), 'N');
+  close(unanswered);
 }
 
 TEST_F(Instance, NoneRunning) {

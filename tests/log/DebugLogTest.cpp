@@ -1,6 +1,8 @@
 // The debug log on its own: records reach the file as they are made, the
 // flag's life cycle, a file that cannot be opened, escaping of a peer's
 // bytes and the size limit of one opening.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -44,6 +46,36 @@ TEST_F(DebugLogTest, RecordIsInTheFileWhenPrintReturns) {
   EXPECT_EQ(ReadFile(path), "#1 Quillora server started...\n");
   DebugPrintf(L"#36 ReadEncodingsMsg: %d\n", 2);
   EXPECT_EQ(ReadFile(path), "#1 Quillora server started...\n#36 ReadEncodingsMsg: 2\n");
+}
+
+// The records hold the peers' addresses: the file is the user's alone, even
+// where the umask would leave it readable to all, and a log an earlier run
+// left readable is made private when it is opened again.
+TEST_F(DebugLogTest, TheFileIsPrivate) {
+  struct Case {
+    const char* what;
+    bool before;         // a file is there already
+    mode_t beforeMode;
+  };
+  const Case cases[] = {{"new file", false, 0}, {"left readable to all", true, 0644},
+                        {"left writable to the group", true, 0660}};
+  const mode_t umaskBefore = ::umask(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(path.c_str());
+    if (c.before) {
+      std::ofstream(path) << "old record\n";
+      ASSERT_EQ(::chmod(path.c_str(), c.beforeMode), 0);
+    }
+    DebugOpenPath(path);
+    DebugPrint(L"#1 Quillora server started...\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(ReadFile(path), "#1 Quillora server started...\n");
+    DebugClose();
+  }
+  ::umask(umaskBefore);
 }
 
 TEST_F(DebugLogTest, TextIsNeverAFormat) {

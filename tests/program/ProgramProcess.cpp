@@ -39,7 +39,8 @@ std::string Hex(const std::string& bytes) {
   char two[4];
   for (const char c : bytes) {
     std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(c));
-    out += (out.empty() ? "" : ",") + std::string(two);
+    if (!out.empty()) out += ',';
+    out += two;
   }
   return out;
 }

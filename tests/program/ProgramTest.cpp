@@ -4,8 +4,12 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "ProgramProcess.h"
@@ -20,6 +24,16 @@ using quillora::test::Occurrences;
 constexpr const char* kGreeting = "RFB 003.006\n";
 constexpr const char* kSaveRecord = "#4 Save config\n";
 constexpr const char* kStartRecord = "#1 Quillora server started...\n";
+constexpr const char* kServerRecord = "# TSLN Server v";
+
+// The instance socket in the runtime folder, or "" when there is none.
+std::string InstanceSocket(const std::string& runtime) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(runtime + "/quillora", error)) {
+    if (entry.is_socket()) return entry.path().string();
+  }
+  return "";
+}
 
 struct OptionCase {
   std::vector<std::string> args;
@@ -240,6 +254,56 @@ TEST_F(ProgramTest, ASecondStartEndsAtOnceAndTheFirstServesOn) {
   EXPECT_EQ(WaitExit(first), 0);
 }
 
+// Only the instance opens (and so empties) the log: a second start, with or
+// without --start, leaves every record of the running one in place. The log
+// holds peer addresses, so it is the user's alone.
+TEST_F(ProgramTest, ASecondStartLeavesTheRunningInstancesLogWhole) {
+  StoreSettings("Pad");
+  Child first = Start({"--start"});
+  const auto port = WaitListening(first.pid);
+  ASSERT_TRUE(port) << ReadFile(first.err);
+  ASSERT_TRUE(Eventually([&] { return Log().find(kServerRecord) != std::string::npos; }, kWait));
+  const std::string before = Log();
+
+  for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"--start"}}) {
+    Child second;
+    EXPECT_EQ(Run(args, &second), 0) << ReadFile(second.err);
+  }
+  const std::string after = Log();
+  EXPECT_EQ(after.substr(0, before.size()), before);
+  EXPECT_EQ(Occurrences(after, kStartRecord), 1u) << after;
+  struct stat st {};
+  ASSERT_EQ(stat((work + "/Quillora.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Run({"--shutdown"}), 0);
+  EXPECT_EQ(WaitExit(first), 0);
+}
+
+// Local clients that connect to the instance socket and say nothing do not
+// hold up --shutdown, and its answer is the truth: it ends the instance and
+// says so with 0.
+TEST_F(ProgramTest, ShutdownPastSilentClientsOfTheInstanceSocket) {
+  StoreSettings("Pad");
+  Child server = Start({"--start"});
+  ASSERT_TRUE(WaitListening(server.pid)) << ReadFile(server.err);
+  const std::string socket = InstanceSocket(runtime);
+  ASSERT_NE(socket, "");
+  std::vector<int> silent;
+  for (int i = 0; i < 3; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    silent.push_back(fd);
+  }
+  Child shutdown;
+  EXPECT_EQ(Run({"--shutdown"}, &shutdown), 0) << ReadFile(shutdown.err);
+  EXPECT_EQ(ReadFile(shutdown.err), "");
+  EXPECT_EQ(WaitExit(server), 0) << ReadFile(server.err);
+  for (const int fd : silent) close(fd);
+}
+
 TEST_F(ProgramTest, OfStartsAtTheSameMomentExactlyOneStaysAndServes) {
   StoreSettings("Pad");
   constexpr size_t kRacers = 3;
@@ -266,6 +330,10 @@ TEST_F(ProgramTest, OfStartsAtTheSameMomentExactlyOneStaysAndServes) {
   const auto port = WaitListening(instance->pid);
   ASSERT_TRUE(port);
   EXPECT_EQ(Greeting(*port), kGreeting);
+  // The log is the one that stayed: the others never opened it.
+  ASSERT_TRUE(Eventually([&] { return Log().find(kServerRecord) != std::string::npos; }, kWait));
+  EXPECT_EQ(Log().rfind(kStartRecord, 0), 0u) << Log();
+  EXPECT_EQ(Occurrences(Log(), kStartRecord), 1u) << Log();
   EXPECT_EQ(Run({"--shutdown"}), 0);
   EXPECT_EQ(WaitExit(*instance), 0);
 }

@@ -14,9 +14,11 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,9 +113,9 @@ struct ViewerOutcome {
 };
 
 // A viewer in listening mode. Serve() takes the next connection on a thread
-// of its own (the device runs the handshake on its user-interface thread, so
-// the viewer must answer from another), completes the handshake and reads one
-// framebuffer update; Finish() gives up waiting and reports.
+// of its own (the test's steps run on the device's user-interface thread),
+// completes the handshake and reads one framebuffer update; Finish() gives up
+// waiting and reports.
 class ListeningViewer {
  public:
   explicit ListeningViewer(const char* address = "127.0.0.1", uint16_t port = 0)
@@ -215,8 +217,10 @@ class ConnectToTest : public ShellTest {
     });
     User().Key(VK_RETURN);  // the box's OK
   }
-  // Runs `step` in the main dialog, once Connect To has ended.
+  // Runs `step` in the main dialog, once Connect To has ended: it ends when
+  // the connect out and the viewer's setup, on a thread of their own, have.
   void AfterConnect(std::function<void()> step) {
+    User().When([] { return Top() && Top()->Control(quillora::kNameField) != nullptr; });
     User().Then([step] {
       ASSERT_NE(Top()->Control(quillora::kNameField), nullptr) << "Connect To is still open";
       step();
@@ -422,6 +426,221 @@ TEST_F(ConnectToTest, AConnectThatHangsGivesUpAtTheLimit) {
   });
   User().Close();
   EXPECT_EQ(RunEntry(), 0);
+}
+
+// A port whose connects hang: a listener with backlog 0 that never accepts,
+// its one place taken, so that further SYNs are dropped.
+class HangingPort {
+ public:
+  HangingPort() : full("127.0.0.1", 0, 0) {
+    if (!full.Ok()) return;
+    // One queued connection; a second for good measure (its SYN is dropped too).
+    queued = Queue(5000);
+    (void)Queue(0);
+  }
+  bool Ok() const { return full.Ok() && queued; }
+  uint16_t Port() const { return full.Port(); }
+  // Whether a connect from elsewhere to the port waits for its answer (a
+  // socket in SYN-SENT toward it, as /proc/net/tcp shows).
+  bool Waiting() const {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    char remote[16];
+    std::snprintf(remote, sizeof remote, ":%04X", static_cast<unsigned>(Port()));
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, peer, state;
+      if (!(fields >> slot >> local >> peer >> state)) continue;
+      if (state == "02" && peer.size() > 5 && peer.substr(peer.size() - 5) == remote) return true;
+    }
+    return false;
+  }
+
+ private:
+  bool Queue(int waitMs) {
+    BoundSocket& filler = fillers.emplace_back("127.0.0.1", 0, -1);
+    if (!filler.Ok()) return false;
+    ::fcntl(filler.fd, F_SETFL, O_NONBLOCK);
+    ::sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = ::htons(full.Port());
+    to.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+    ::connect(filler.fd, reinterpret_cast<::sockaddr*>(&to), sizeof to);
+    ::pollfd p{filler.fd, POLLOUT, 0};
+    return ::poll(&p, 1, waitMs) == 1;
+  }
+
+  BoundSocket full;
+  std::deque<BoundSocket> fillers;
+  bool queued = false;
+};
+
+// A listening viewer that takes the connection and then keeps silent: at once
+// (the device waits for its version), or after its version (the device waits
+// for the password's response). It notes when the device waits, and when the
+// device closed the connection.
+class SilentViewer {
+ public:
+  explicit SilentViewer(bool sendVersion) : listener("127.0.0.1", 0, 1), version(sendVersion) {
+    if (listener.Ok()) thread = std::thread([this] { Run(); });
+  }
+  ~SilentViewer() {
+    stop = true;
+    if (thread.joinable()) thread.join();
+  }
+  bool Ok() const { return listener.Ok(); }
+  uint16_t Port() const { return listener.Port(); }
+  bool DeviceWaits() const { return waits.load(); }
+  bool DeviceClosed() const { return closed.load(); }
+  std::string Error() const { return waits ? "" : error; }
+
+ private:
+  // Reads exactly `n` bytes (bounded by kViewerWait and the stop flag).
+  bool Read(int fd, size_t n, std::string& got) {
+    const auto end = Clock::now() + kViewerWait;
+    while (got.size() < n && !stop && Clock::now() < end) {
+      ::pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 20) != 1) continue;
+      char buffer[64];
+      const ssize_t r = ::recv(fd, buffer, std::min(sizeof buffer, n - got.size()), 0);
+      if (r <= 0) return false;
+      got.append(buffer, static_cast<size_t>(r));
+    }
+    return got.size() == n;
+  }
+  void Run() {
+    const auto end = Clock::now() + kViewerWait;
+    ::pollfd p{listener.fd, POLLIN, 0};
+    while (!stop && Clock::now() < end && ::poll(&p, 1, 20) == 0) {
+    }
+    if ((p.revents & POLLIN) == 0) {
+      error = "no connection came";
+      return;
+    }
+    const int fd = ::accept(listener.fd, nullptr, nullptr);
+    if (fd < 0) {
+      error = "accept failed";
+      return;
+    }
+    std::string got;
+    if (!Read(fd, 12, got)) {
+      error = "no version came";
+    } else if (!version) {
+      waits = true;
+    } else if (::send(fd, "RFB 003.003\n", 12, MSG_NOSIGNAL) != 12) {
+      error = "version not sent";
+    } else {
+      got.clear();
+      // Security type 2 (VNC Authentication) and the 16-byte challenge.
+      if (Read(fd, 20, got) && got.substr(0, 4) == std::string("\0\0\0\2", 4)) {
+        waits = true;
+      } else {
+        error = "no challenge came";
+      }
+    }
+    // Silent from here on: only the end of the stream is looked for.
+    std::string rest;
+    const bool more = Read(fd, 1, rest);
+    closed = !more && !stop;
+    ::close(fd);
+  }
+
+  BoundSocket listener;
+  const bool version;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> waits{false};
+  std::atomic<bool> closed{false};
+  std::string error;
+  std::thread thread;
+};
+
+// The connect out and the viewer's setup wait minutes at most, but never hold
+// the dialogs: a close of Connect To, Shutdown from outside (--shutdown) and a
+// close request (a signal) each act at once, whether the connect hangs, the
+// viewer took the connection and says nothing, or it waits at the password.
+// The attempt ends with them, its records in their usual order.
+TEST_F(ConnectToTest, ACloseOrShutdownActsAtOnceWhileTheConnectOrTheSetupWaits) {
+  // Every wait far longer than the bound, so that only a cancel can meet it.
+  constexpr auto kLongWait = std::chrono::seconds(60);
+  // Generous: a sanitizer build on a loaded machine.
+  constexpr auto kPrompt = std::chrono::seconds(5);
+  quillora::SetConnectLimit(kLongWait);
+  quillora::ServerLimits limits;
+  limits.connection.handshakeDeadline = kLongWait;
+  limits.connection.passwordDeadline = kLongWait;
+  enum class Phase { Connect, Version, Password };
+  enum class Way { CloseDialog, Shutdown, CloseRequest };
+  const std::pair<Phase, const char*> phases[] = {{Phase::Connect, "the connect hangs"},
+                                                  {Phase::Version, "the viewer is silent"},
+                                                  {Phase::Password, "at the password"}};
+  const std::pair<Way, const char*> ways[] = {{Way::CloseDialog, "Connect To closed"},
+                                              {Way::Shutdown, "Shutdown from outside"},
+                                              {Way::CloseRequest, "a close request"}};
+  for (const auto& [phase, phaseName] : phases) {
+    for (const auto& [way, wayName] : ways) {
+      SCOPED_TRACE(std::string(phaseName) + ", " + wayName);
+      StoreSettings({{L"security", phase == Phase::Password ? "2" : "1"}});
+      TheServer().Stop();
+      TheServer().SetLimits(limits);
+      std::unique_ptr<HangingPort> hanging;
+      std::unique_ptr<SilentViewer> viewer;
+      uint16_t port = 0;
+      std::function<bool()> waits;
+      if (phase == Phase::Connect) {
+        hanging = std::make_unique<HangingPort>();
+        ASSERT_TRUE(hanging->Ok());
+        port = hanging->Port();
+        waits = [&] { return hanging->Waiting(); };
+      } else {
+        viewer = std::make_unique<SilentViewer>(phase == Phase::Password);
+        ASSERT_TRUE(viewer->Ok());
+        port = viewer->Port();
+        waits = [&] { return viewer->DeviceWaits(); };
+      }
+      Clock::time_point acted;
+      ConnectTo(L"127.0.0.1", std::to_wstring(port));
+      // Polled between the loop's messages: the dialogs run meanwhile.
+      User().When([&] { return waits(); });
+      User().Then([&, way = way] {
+        EXPECT_TRUE(waits()) << (viewer ? viewer->Error() : "no connect waits");
+        EXPECT_NE(Top()->Control(quillora::kViewerAddressField), nullptr);
+        acted = Clock::now();
+        if (way == Way::Shutdown) {
+          PostMessageW(quillora::MainDialogWindow(), WM_COMMAND, quillora::kCommandShutdown, 0);
+        } else if (way == Way::CloseRequest) {
+          quillora::RequestClose();
+        }
+      });
+      if (way == Way::CloseDialog) {
+        User().Close();
+        AfterConnect([&] { EXPECT_LT(Clock::now() - acted, kPrompt); });
+        User().Close();
+      }
+      EXPECT_EQ(RunEntry(), 0);
+      if (way != Way::CloseDialog) {
+        EXPECT_LT(Clock::now() - acted, kPrompt);
+      }
+      EXPECT_FALSE(User().IdleExpired());
+      EXPECT_EQ(TheServer().IsRunning(), way != Way::Shutdown);
+      // Each run opens the log afresh.
+      const std::string log = Log();
+      const size_t start = log.find("#100 Start connecting out\n");
+      EXPECT_NE(start, std::string::npos) << log;
+      if (phase == Phase::Connect) {
+        EXPECT_NE(log.find("#102 Connection failed!\n", start), std::string::npos) << log;
+      } else {
+        EXPECT_EQ(log.find("#102"), std::string::npos) << log;
+        // The device hung up on the viewer: the setup ended, not just the dialog.
+        EXPECT_TRUE(quillora::test::Eventually([&] { return viewer->DeviceClosed(); }, kPrompt));
+      }
+      // A setup that failed leaves a closed connection for the update thread to remove.
+      EXPECT_TRUE(quillora::test::Eventually([] { return TheServer().ClientCount() == 0; }));
+      user = std::make_shared<HeadlessRenderer>(HeadlessRenderer::Settings{
+          std::chrono::seconds(20), false});
+      SetRenderer(user);
+    }
+  }
 }
 
 TEST_F(ConnectToTest, OpeningReloadsTheSavedSettingsAndThePresets) {

@@ -96,8 +96,12 @@ TEST_F(ShellTest, OkSavesAndHidesWhileTheServerGoesOnAndASecondStartShowsItAgain
   User().Then([&] { EXPECT_TRUE(Top()->visible); });
   Choose(kShutdown);
   EXPECT_EQ(RunEntry(), 0);
-  // The second start opened the log again and wrote its record.
-  EXPECT_NE(Log().find("#1 Quillora server started...\n"), std::string::npos);
+  // The second start left the running instance's log alone: its first
+  // records are still there, and no second start record came.
+  const std::string log = Log();
+  EXPECT_EQ(log.rfind("#1 Quillora server started...\n", 0), 0u) << log;
+  EXPECT_EQ(quillora::test::Occurrences(log, "#1 Quillora server started...\n"), 1u) << log;
+  EXPECT_NE(log.find("# TSLN Server v"), std::string::npos) << log;
 }
 
 TEST_F(ShellTest, ShutdownSavesStopsClosesTheLogAndEndsWithZero) {

@@ -6,6 +6,10 @@
 
 namespace platform {
 
+namespace {
+constexpr auto kConditionPeriod = std::chrono::milliseconds(10);
+}  // namespace
+
 void HeadlessRenderer::Draw(const ScreenModel& screen) {
   std::lock_guard lock(mutex);
   last = screen;
@@ -22,13 +26,39 @@ void HeadlessRenderer::Draw(const ScreenModel& screen) {
 std::optional<InputEvent> HeadlessRenderer::ReadInput() {
   std::unique_lock lock(mutex);
   const auto ready = [this] { return woken || !steps.empty(); };
-  if (settings.idleLimit.count() == 0) {
-    changed.wait(lock, ready);
-  } else if (!changed.wait_for(lock, settings.idleLimit, ready)) {
-    idleExpired = true;
-    return InputEvent::CloseRequest();
-  }
-  if (woken) {
+  for (;;) {
+    if (settings.idleLimit.count() == 0) {
+      changed.wait(lock, ready);
+    } else if (!changed.wait_for(lock, settings.idleLimit, ready)) {
+      idleExpired = true;
+      return InputEvent::CloseRequest();
+    }
+    if (woken) {
+      woken = false;
+      return std::nullopt;
+    }
+    auto* condition = std::get_if<Condition>(&steps.front());
+    if (!condition) break;
+    const auto holds = condition->holds;
+    lock.unlock();
+    const bool held = holds();
+    lock.lock();
+    if (held) {
+      steps.pop_front();
+      waitingSince.reset();
+      continue;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!waitingSince) waitingSince = now;
+    if (settings.idleLimit.count() != 0 && now - *waitingSince >= settings.idleLimit) {
+      steps.pop_front();
+      waitingSince.reset();
+      idleExpired = true;
+      continue;
+    }
+    // A post wakes the wait at once; the short period covers a change that
+    // posts nothing.
+    changed.wait_for(lock, kConditionPeriod, [this] { return woken; });
     woken = false;
     return std::nullopt;
   }
@@ -66,6 +96,8 @@ void HeadlessRenderer::Type(std::wstring_view text) {
 void HeadlessRenderer::Close() { Queue(InputEvent::CloseRequest()); }
 
 void HeadlessRenderer::Then(std::function<void()> step) { Queue(std::move(step)); }
+
+void HeadlessRenderer::When(std::function<bool()> holds) { Queue(Condition{std::move(holds)}); }
 
 ScreenModel HeadlessRenderer::LastScreen() const {
   std::lock_guard lock(mutex);

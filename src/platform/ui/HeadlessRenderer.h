@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <variant>
 
@@ -43,6 +44,11 @@ class HeadlessRenderer : public Renderer {
   // Queues a step that runs on the loop's thread when the input before it has
   // been handled, for instance to look at CurrentScreen().
   void Then(std::function<void()> step);
+  // Holds the script until `holds`, asked on the loop's thread each time the
+  // loop looks for input, is true: for what another thread finishes and
+  // posts. It waits at most the idle limit, then the script goes on and
+  // IdleExpired() tells it.
+  void When(std::function<bool()> holds);
 
   ScreenModel LastScreen() const;
   // Draw calls so far.
@@ -51,7 +57,10 @@ class HeadlessRenderer : public Renderer {
   bool IdleExpired() const;
 
  private:
-  using Step = std::variant<InputEvent, std::function<void()>>;
+  struct Condition {
+    std::function<bool()> holds;
+  };
+  using Step = std::variant<InputEvent, std::function<void()>, Condition>;
   void Queue(Step step);
 
   const Settings settings;
@@ -61,6 +70,8 @@ class HeadlessRenderer : public Renderer {
   bool woken = false;
   bool idleExpired = false;
   bool answerQueued = false;  // an OK for the box on screen waits in front
+  // Since when the script waits for the condition in front.
+  std::optional<std::chrono::steady_clock::time_point> waitingSince;
   int draws = 0;
   ScreenModel last;
 };

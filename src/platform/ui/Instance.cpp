@@ -8,8 +8,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -18,6 +20,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/text/Text.h"
 
@@ -89,19 +92,28 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
-bool Decode(int fd, Request& r) {
-  unsigned char h[kHeader];
-  if (!ReadAll(fd, reinterpret_cast<char*>(h), kHeader)) return false;
-  if (std::memcmp(h, kMagic, sizeof kMagic) != 0) return false;
+enum class Parsed { Partial, Bad, Whole };
+
+// A request from the bytes received so far, however they were split.
+Parsed Parse(const std::string& bytes, Request& r) {
+  if (bytes.size() < kHeader) {
+    const size_t known = std::min(bytes.size(), sizeof kMagic);
+    return bytes.compare(0, known, kMagic, known) == 0 ? Parsed::Partial : Parsed::Bad;
+  }
+  const auto* h = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (std::memcmp(h, kMagic, sizeof kMagic) != 0) return Parsed::Bad;
+  const size_t classLength = h[9] | (h[10] << 8);
+  const size_t titleLength = h[11] | (h[12] << 8);
+  if (classLength > kMaxText || titleLength > kMaxText) return Parsed::Bad;
+  const size_t whole = kHeader + classLength + titleLength;
+  // Bytes after a whole request mean nothing.
+  if (bytes.size() < whole) return Parsed::Partial;
   r.verb = static_cast<char>(h[4]);
   r.command = static_cast<int32_t>(h[5] | (h[6] << 8) | (h[7] << 16) |
                                    (static_cast<uint32_t>(h[8]) << 24));
-  const size_t classLength = h[9] | (h[10] << 8);
-  const size_t titleLength = h[11] | (h[12] << 8);
-  if (classLength > kMaxText || titleLength > kMaxText) return false;
-  r.className.resize(classLength);
-  r.title.resize(titleLength);
-  return ReadAll(fd, r.className.data(), classLength) && ReadAll(fd, r.title.data(), titleLength);
+  r.className = bytes.substr(kHeader, classLength);
+  r.title = bytes.substr(kHeader + classLength, titleLength);
+  return Parsed::Whole;
 }
 
 void SetTimeouts(int fd) {
@@ -199,21 +211,30 @@ int Connect(const std::string& path) {
   return fd;
 }
 
-// Sends one request to the instance under class and title; true on a yes.
-bool Ask(const std::string& className, const std::string& title, char verb, int command) {
+// Sends one request to the instance under class and title.
+InstanceAnswer Ask(const std::string& className, const std::string& title, char verb,
+                   int command) {
   const std::string folder = InstanceFolder(nullptr);
-  if (folder.empty()) return false;
+  if (folder.empty()) return InstanceAnswer::NoInstance;
   const int fd = Connect(folder + "/" + SocketName(className, title));
-  if (fd < 0) return false;
+  if (fd < 0) {
+    // A file nobody listens on, or none: no instance. Anything else (the
+    // backlog full past the time-out, say) is an instance that did not answer.
+    return errno == ENOENT || errno == ECONNREFUSED ? InstanceAnswer::NoInstance
+                                                    : InstanceAnswer::NoAnswer;
+  }
   Request r;
   r.verb = verb;
   r.command = command;
   r.className = className;
   r.title = title;
   char answer = 0;
-  const bool ok = WriteAll(fd, Encode(r)) && ReadAll(fd, &answer, 1) && answer == kYes;
+  InstanceAnswer result = InstanceAnswer::NoAnswer;
+  if (WriteAll(fd, Encode(r)) && ReadAll(fd, &answer, 1)) {
+    result = answer == kYes ? InstanceAnswer::Done : InstanceAnswer::Refused;
+  }
   close(fd);
-  return ok;
+  return result;
 }
 
 // Shows a dialog of this process and activates it. ShowWindow is safe from any
@@ -254,7 +275,7 @@ class Listener {
         title(std::move(windowTitle)), path(std::move(socketPath)), inode(socketInode) {}
 
   bool Start() {
-    if (pipe2(wake, O_CLOEXEC) != 0) return false;
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     try {
       thread = std::thread([this] { Run(); });
     } catch (const std::system_error&) {
@@ -265,10 +286,14 @@ class Listener {
 
   ~Listener() {
     if (thread.joinable()) {
-      const char c = 0;
-      while (write(wake[1], &c, 1) < 0 && errno == EINTR) {
-      }
+      stopping = true;
+      Wake();
       thread.join();
+    }
+    // Requests that waited for a dialog that never came are told no.
+    for (const Client& client : clients) {
+      if (client.whole) Answer(client.fd, false);
+      close(client.fd);
     }
     // Remove the file only while it is still ours: a later instance may have
     // replaced it after we were judged dead.
@@ -282,49 +307,170 @@ class Listener {
     if (wake[1] >= 0) close(wake[1]);
   }
 
+  bool Serves(const std::string& otherClass, const std::string& otherTitle) const {
+    return otherClass == className && otherTitle == title;
+  }
+  // The dialog requests act on from now on; those that waited for it are
+  // answered at once.
+  void Attach(HWND window) {
+    {
+      std::lock_guard lock(dialogMutex);
+      dialog = window;
+    }
+    Wake();
+  }
+
  private:
-  void Run() {
-    for (;;) {
-      pollfd fds[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (fds[1].revents) return;
-      if (!(fds[0].revents & POLLIN)) continue;
-      const int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
-      SetTimeouts(client);
-      if (SameUser(client)) Serve(client);
-      close(client);
+  using Clock = std::chrono::steady_clock;
+  // A client being read or, with its request whole, waiting for the dialog.
+  struct Client {
+    int fd = -1;
+    Clock::time_point deadline;
+    std::string bytes;
+    bool whole = false;
+    Request request;
+  };
+  // Clients served side by side: a silent one holds up no other, and each is
+  // closed at its own deadline. Beyond this many the one that has waited
+  // longest makes room for the newcomer.
+  static constexpr size_t kMaxClients = 32;
+
+  void Wake() {
+    const char c = 0;
+    // A full pipe already holds a wake-up.
+    while (write(wake[1], &c, 1) < 0 && errno == EINTR) {
     }
   }
 
-  void Serve(int client) {
-    Request r;
-    if (!Decode(client, r)) return;
-    bool yes = false;
-    if (r.className == className && r.title == title) {
-      switch (r.verb) {
-        case kFind: yes = IsWindow(dialog) == TRUE; break;
-        case kShow: yes = Foreground(dialog); break;
-        case kCommand:
-          yes = PostMessageW(dialog, WM_COMMAND, static_cast<WPARAM>(LoWord(r.command)), 0) ==
-                TRUE;
-          break;
-        default: break;
+  HWND Dialog() {
+    std::lock_guard lock(dialogMutex);
+    return dialog;
+  }
+
+  void Run() {
+    std::vector<pollfd> fds;
+    while (!stopping.load()) {
+      if (Dialog() != nullptr) AnswerWaiting();
+      const auto now = Clock::now();
+      ExpireClients(now);
+      fds.assign({{fd, POLLIN, 0}, {wake[0], POLLIN, 0}});
+      int timeout = -1;
+      for (const Client& client : clients) {
+        fds.push_back({client.fd, POLLIN, 0});
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(client.deadline - now).count();
+        const int ms = left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
+        if (timeout < 0 || ms < timeout) timeout = ms;
       }
+      if (poll(fds.data(), fds.size(), timeout) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents) {
+        char drain[64];
+        while (read(wake[0], drain, sizeof drain) > 0) {
+        }
+      }
+      // Read the clients before accepting: the new ones are not in fds.
+      for (size_t i = fds.size(); i-- > 2;) {
+        if (fds[i].revents) ReadClient(i - 2);
+      }
+      if (fds[0].revents & POLLIN) AcceptClient();
     }
-    WriteAll(client, std::string(1, yes ? kYes : kNo));
+  }
+
+  void AcceptClient() {
+    const int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (client < 0) return;
+    if (!SameUser(client)) {
+      close(client);
+      return;
+    }
+    if (clients.size() >= kMaxClients) {
+      if (clients[0].whole) Answer(clients[0].fd, false);
+      Drop(0);
+    }
+    Client& added = clients.emplace_back();
+    added.fd = client;
+    added.deadline = Clock::now() + std::chrono::milliseconds(gTimeoutMs.load());
+  }
+
+  void Drop(size_t index) {
+    close(clients[index].fd);
+    clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(index));
+  }
+
+  void ExpireClients(Clock::time_point now) {
+    for (size_t i = clients.size(); i-- > 0;) {
+      if (clients[i].deadline > now) continue;
+      // A whole request that found no dialog in time is told no.
+      if (clients[i].whole) Answer(clients[i].fd, false);
+      Drop(i);
+    }
+  }
+
+  // Reads what the client has sent; a whole request is served (or waits for
+  // the dialog), a malformed one or a hang-up ends the client.
+  void ReadClient(size_t index) {
+    Client& client = clients[index];
+    char buffer[512];
+    const ssize_t n = recv(client.fd, buffer, sizeof buffer, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (n <= 0) {
+      Drop(index);
+      return;
+    }
+    if (client.whole) return;
+    client.bytes.append(buffer, static_cast<size_t>(n));
+    switch (Parse(client.bytes, client.request)) {
+      case Parsed::Partial: return;
+      case Parsed::Bad: Drop(index); return;
+      case Parsed::Whole: break;
+    }
+    client.whole = true;
+    if (Dialog() == nullptr) return;  // waits for the dialog
+    Answer(client.fd, Serve(client.request));
+    Drop(index);
+  }
+
+  void AnswerWaiting() {
+    for (size_t i = clients.size(); i-- > 0;) {
+      if (!clients[i].whole) continue;
+      Answer(clients[i].fd, Serve(clients[i].request));
+      Drop(i);
+    }
+  }
+
+  static void Answer(int client, bool yes) {
+    const char answer = yes ? kYes : kNo;
+    // One byte into a fresh socket's empty buffer: it never waits.
+    while (send(client, &answer, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
+  }
+
+  bool Serve(const Request& r) {
+    if (r.className != className || r.title != title) return false;
+    const HWND window = Dialog();
+    switch (r.verb) {
+      case kFind: return IsWindow(window) == TRUE;
+      case kShow: return Foreground(window);
+      case kCommand:
+        return PostMessageW(window, WM_COMMAND, static_cast<WPARAM>(LoWord(r.command)), 0) ==
+               TRUE;
+      default: return false;
+    }
   }
 
   int fd;
   int wake[2] = {-1, -1};
-  HWND dialog;
+  std::mutex dialogMutex;
+  HWND dialog;  // null while claimed before the dialog exists
   std::string className;
   std::string title;
   std::string path;
   ino_t inode;
+  std::atomic<bool> stopping{false};
+  std::vector<Client> clients;  // the listener thread's own
   std::thread thread;
 };
 
@@ -367,8 +513,12 @@ std::string InstanceFolder(std::string* error) {
   return path;
 }
 
-InstanceResult RegisterInstanceWindow(HWND dialog, const wchar_t* className,
-                                      const wchar_t* title) {
+namespace {
+
+// Claims the socket under class and title for `dialog` (null: the dialog
+// comes later). This process's own claim under the same names is kept: with
+// `attach` the dialog is attached to it, else it counts as taken.
+InstanceResult Claim(HWND dialog, const wchar_t* className, const wchar_t* title, bool attach) {
   if (!className || !title) return {InstanceStatus::Error, "no class or title"};
   const std::string cls = WideToUtf8(className);
   const std::string text = WideToUtf8(title);
@@ -382,6 +532,14 @@ InstanceResult RegisterInstanceWindow(HWND dialog, const wchar_t* className,
   sockaddr_un address;
   if (!Address(path, address, &error)) return {InstanceStatus::Error, error};
 
+  {
+    std::lock_guard lock(gMutex);
+    if (gListener && gListener->Serves(cls, text)) {
+      if (!attach) return {InstanceStatus::Taken, {}};
+      gListener->Attach(dialog);
+      return {InstanceStatus::Listening, {}};
+    }
+  }
   UnregisterInstanceWindow();
   int fd = -1;
   struct stat st {};
@@ -441,6 +599,17 @@ InstanceResult RegisterInstanceWindow(HWND dialog, const wchar_t* className,
   return {InstanceStatus::Listening, {}};
 }
 
+}  // namespace
+
+InstanceResult ClaimInstance(const wchar_t* className, const wchar_t* title) {
+  return Claim(nullptr, className, title, false);
+}
+
+InstanceResult RegisterInstanceWindow(HWND dialog, const wchar_t* className,
+                                      const wchar_t* title) {
+  return Claim(dialog, className, title, true);
+}
+
 void UnregisterInstanceWindow() {
   std::unique_ptr<Listener> listener;
   {
@@ -455,7 +624,7 @@ HWND FindWindowW(const wchar_t* className, const wchar_t* title) {
   const std::string cls = WideToUtf8(className);
   const std::string text = WideToUtf8(title);
   if (cls.size() > kMaxText || text.size() > kMaxText) return nullptr;
-  if (!Ask(cls, text, kFind, 0)) return nullptr;
+  if (Ask(cls, text, kFind, 0) != InstanceAnswer::Done) return nullptr;
   std::lock_guard lock(gMutex);
   auto& remote = gRemote[{cls, text}];
   if (!remote) remote = std::make_unique<RemoteWindow>(RemoteWindow{cls, text});
@@ -464,17 +633,21 @@ HWND FindWindowW(const wchar_t* className, const wchar_t* title) {
 
 BOOL SetForegroundWindow(HWND window) {
   if (RemoteWindow* remote = AsRemote(window)) {
-    return Ask(remote->className, remote->title, kShow, 0) ? TRUE : FALSE;
+    return Ask(remote->className, remote->title, kShow, 0) == InstanceAnswer::Done ? TRUE : FALSE;
   }
   return Foreground(window) ? TRUE : FALSE;
 }
 
-bool PostInstanceCommand(const wchar_t* className, const wchar_t* title, int command) {
-  if (!className || !title) return false;
+InstanceAnswer SendInstanceCommand(const wchar_t* className, const wchar_t* title, int command) {
+  if (!className || !title) return InstanceAnswer::NoInstance;
   const std::string cls = WideToUtf8(className);
   const std::string text = WideToUtf8(title);
-  if (cls.size() > kMaxText || text.size() > kMaxText) return false;
+  if (cls.size() > kMaxText || text.size() > kMaxText) return InstanceAnswer::NoInstance;
   return Ask(cls, text, kCommand, command);
+}
+
+bool PostInstanceCommand(const wchar_t* className, const wchar_t* title, int command) {
+  return SendInstanceCommand(className, title, command) == InstanceAnswer::Done;
 }
 
 }  // namespace platform

@@ -28,11 +28,18 @@ struct InstanceResult {
   std::string error;  // Error: what went wrong, naming the path
 };
 
+// Makes this process the instance others find under `className` and `title`
+// before its dialog exists: a socket file left by an instance that died is
+// replaced; of several processes that claim at once exactly one gets
+// Listening, the others Taken (so does this process when it holds the claim
+// already). Requests that come before the dialog is registered wait for it,
+// up to the time-out, and are then answered no.
+InstanceResult ClaimInstance(const wchar_t* className, const wchar_t* title);
 // Makes `dialog` findable by other processes under `className` and `title`.
-// Call it on the thread that runs the dialog, once the dialog exists. A socket
-// file left by an instance that died is replaced; of several processes that
-// register at once exactly one gets Listening, the others Taken. One window per
-// process: a second registration replaces the first.
+// Call it on the thread that runs the dialog, once the dialog exists. This
+// process's claim under the same names takes the dialog; without one it
+// claims first, as ClaimInstance does. One window per process: a second
+// registration replaces the first.
 InstanceResult RegisterInstanceWindow(HWND dialog, const wchar_t* className,
                                       const wchar_t* title);
 // Stops listening and removes the socket file (also done at process exit).
@@ -47,9 +54,20 @@ HWND FindWindowW(const wchar_t* className, const wchar_t* title);
 // nobody answered.
 BOOL SetForegroundWindow(HWND window);
 
+// What an instance answered to a request.
+enum class InstanceAnswer {
+  Done,        // it acted
+  Refused,     // it answered no: its dialog is gone, or never came in time
+  NoAnswer,    // one listens but gave no answer within the time-out
+  NoInstance,  // nobody listens under this class and title
+};
+
 // Asks the instance registered under `className` and `title` to run a command:
 // it posts WM_COMMAND with `command` as the first parameter to its dialog.
-// True when an instance answered that it posted it.
+// The instance serves its clients side by side, so others that keep silent do
+// not hold this one up.
+InstanceAnswer SendInstanceCommand(const wchar_t* className, const wchar_t* title, int command);
+// The same; true when the instance answered that it posted it.
 bool PostInstanceCommand(const wchar_t* className, const wchar_t* title, int command);
 
 // The private folder, created when missing. Empty with `error` set when it

@@ -281,6 +281,12 @@ int shutdown(SOCKET s, int how) {
 
 int closesocket(SOCKET s) { return s < 0 ? SOCKET_ERROR : ::close(s); }
 
+SOCKET DuplicateSocket(SOCKET s) {
+  if (s < 0) return Failed(INVALID_SOCKET, EBADF);
+  const int copy = ::fcntl(s, F_DUPFD_CLOEXEC, 0);
+  return copy < 0 ? Failed(INVALID_SOCKET) : copy;
+}
+
 int ioctlsocket(SOCKET s, long request, unsigned long* argument) {
   if (request != FIONBIO_REQUEST || argument == nullptr) return SOCKET_ERROR;
   int flags = ::fcntl(s, F_GETFL, 0);

@@ -138,6 +138,9 @@ int SendMoreFlag(SOCKET s, size_t bytes);
 int recv(SOCKET s, void* buffer, int length, int flags);
 int shutdown(SOCKET s, int how);
 int closesocket(SOCKET s);
+// A second handle of the same socket (both must be closed for it to close);
+// a shutdown through either acts on the socket. INVALID_SOCKET on failure.
+SOCKET DuplicateSocket(SOCKET s);
 int ioctlsocket(SOCKET s, long request, unsigned long* argument);
 
 // Receives until `buffer` is full, the stream ends, a receive fails or
