@@ -27,7 +27,7 @@ namespace fuzzsupport {
 inline const std::filesystem::path& Scratch() {
   static const std::filesystem::path folder = [] {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quillora-fuzz-XXXXXX";
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quillora-fuzz-scratch-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
       std::perror("mkdtemp");
       std::abort();
