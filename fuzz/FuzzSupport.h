@@ -1,6 +1,6 @@
 // Shared by the fuzz targets: a private scratch folder per process, removed
 // when the process ends, so that no target leaves files behind, and small
-// file helpers.
+// file routines.
 #pragma once
 
 #include <fcntl.h>

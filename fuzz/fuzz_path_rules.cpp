@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (text.size() > size || text.find('\0') != std::string_view::npos) std::abort();
   Rules(text);
 
-  // Zero bytes separate the directory requests of one browsing session.
+  // Zero bytes separate the directory requests of one walk through the folders.
   ft::CurrentDirField field{};
   ft::SetCurrentDir(field, ft::kRootDir);
   CheckField(field);

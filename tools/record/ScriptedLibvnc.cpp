@@ -1,8 +1,8 @@
-// quillora-session-libvnc PORT [PASSWORD]: one scripted viewer session
+// quillora-scripted-libvnc PORT [PASSWORD]: one scripted viewer connection
 // through Debian's libvncclient against a server on 127.0.0.1:PORT, for
 // recording what an independent viewer sends: its handshake, its pixel
 // format and encodings, updates, keys, pointer and cut text, and a change of
-// pixel format midway. Exits 0 when the session ran, 1 when it failed.
+// pixel format midway. Exits 0 when every step ran, 1 when one failed.
 #include <rfb/rfbclient.h>
 
 #include <chrono>
@@ -32,7 +32,7 @@ bool Pump(rfbClient* client, int ms) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: quillora-session-libvnc PORT [PASSWORD]\n");
+    std::fprintf(stderr, "usage: quillora-scripted-libvnc PORT [PASSWORD]\n");
     return 64;
   }
   if (argc > 2) gPassword = argv[2];

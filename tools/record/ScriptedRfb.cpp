@@ -1,4 +1,4 @@
-// quillora-session-rfb PORT [PASSWORD] [--files]: one scripted viewer session
+// quillora-scripted-rfb PORT [PASSWORD] [--files]: one scripted viewer connection
 // through the project's RFB client against a server on 127.0.0.1:PORT, for
 // recording what a viewer sends. Without --files it speaks RFB 3.3 and uses
 // every viewer message; with --files it answers RFB 3.4 and also browses,
@@ -19,7 +19,7 @@ using namespace quillora::rfbclient;
 namespace {
 
 bool Step(bool ok, const RfbClient& client, const char* what) {
-  if (!ok) std::fprintf(stderr, "quillora-session-rfb: %s: %s\n", what, client.LastError().c_str());
+  if (!ok) std::fprintf(stderr, "quillora-scripted-rfb: %s: %s\n", what, client.LastError().c_str());
   return ok;
 }
 
@@ -36,7 +36,7 @@ bool Updates(RfbClient& client, int count) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: quillora-session-rfb PORT [PASSWORD] [--files]\n");
+    std::fprintf(stderr, "usage: quillora-scripted-rfb PORT [PASSWORD] [--files]\n");
     return 64;
   }
   const auto port = static_cast<uint16_t>(std::atoi(argv[1]));
