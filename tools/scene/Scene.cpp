@@ -52,8 +52,9 @@ bool ReadPpm(const std::string& path, Picture& picture, std::string& error) {
     return false;
   }
   std::vector<unsigned char> row(static_cast<size_t>(width) * 3);
+  // Not reserved from the header: it may promise up to 10^12 pixels, and
+  // only rows that are really there take room.
   std::vector<uint16_t> pixels;
-  pixels.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
   for (long y = 0; y < height; ++y) {
     if (std::fread(row.data(), 1, row.size(), f.get()) != row.size()) {
       error = path + " is shorter than its header says";
