@@ -166,6 +166,10 @@ void VNCServer::StopOnFailure(std::wstring reason) {
     std::lock_guard lock(sleepMutex);
     // Stop came first: the server is ending, and nothing failed.
     if (!IsRunning()) return;
+    // Cleared before the failure shows: whoever sees it stopped must not
+    // still see it listening on its old port.
+    listening = false;
+    listenPort = 0;
     failure = std::move(reason);
   }
   Halt();
