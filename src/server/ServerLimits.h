@@ -5,15 +5,24 @@
 #include <chrono>
 
 #include "connection/ConnectionLimits.h"
+#include "server/GuessThrottle.h"
 
 namespace quillora {
 
 struct ServerLimits {
   ConnectionLimits connection;
-  // Viewers being set up side by side, in all and from one address; a
-  // connection beyond either is closed at once with a log record.
+  // Viewers being set up side by side, in all and from one address. A
+  // connection beyond its address's share is closed at once with a log
+  // record; when every place is taken, the setup that has waited longest
+  // from the address holding the most places is ended to make room, so a few
+  // addresses cannot keep everyone else out.
   int maxSetups = 16;
   int maxSetupsPerAddress = 4;
+  // Setups so ended still take a moment to finish their threads; beyond this
+  // many setup threads in all a newcomer is closed at once.
+  int maxSetupThreads = 32;
+  // Failed passwords slow their address down.
+  GuessLimits guesses;
   int listenBacklog = 16;
   // After a transient accept failure (descriptors or memory exhausted, a
   // connection aborted before it was taken) the accept loop pauses this long,
