@@ -289,6 +289,8 @@ struct SendFailureCase {
   const char* step;  // as the record names it
 };
 
+void PrintTo(const SendFailureCase& c, std::ostream* out) { *out << c.name; }
+
 class HandshakeSendFailure : public ::testing::TestWithParam<SendFailureCase> {};
 
 TEST_P(HandshakeSendFailure, ClosesAtOnceWithItsRecord) {
