@@ -233,6 +233,12 @@ void VNCServer::StartSetup(platform::SOCKET viewer, uint32_t address) {
     why = std::to_wstring(threads) + L" setup threads still running";
   } else {
     if (inProgress >= limits.maxSetups) DropSetupForNewcomer(address);
+    // Registered before its thread runs: a setup dropped (or a Stop) before
+    // the thread's first step must still find its socket to shut down.
+    if (!BeginSetup(viewer)) {
+      platform::closesocket(viewer);
+      return;
+    }
     SetupThread& setup = setups.emplace_back(viewer, address);
     if (setup.thread.Create([this, &setup] {
           SetupConnection(*this, setup.socket);
@@ -243,6 +249,7 @@ void VNCServer::StartSetup(platform::SOCKET viewer, uint32_t address) {
       return;
     }
     setups.pop_back();
+    EndSetup(viewer);
     refusal = L"#30: Could not start a setup thread, connection closed\n";
     why = L"no setup thread could be started";
   }
@@ -326,7 +333,10 @@ size_t VNCServer::SetupCount() {
 bool VNCServer::BeginSetup(platform::SOCKET viewer) {
   std::lock_guard lock(socketsMutex);
   if (!IsRunning()) return false;
-  setupSockets.push_back(viewer);
+  // The accept loop registers its viewers before their setup threads start.
+  if (std::find(setupSockets.begin(), setupSockets.end(), viewer) == setupSockets.end()) {
+    setupSockets.push_back(viewer);
+  }
   return true;
 }
 
