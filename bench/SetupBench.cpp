@@ -234,7 +234,13 @@ void HostileMix(int seconds) {
     const std::string from = "127.0.2." + std::to_string(v + 1);
     const auto start = Clock::now();
     const int fd = ConnectFrom(from.c_str(), s.port);
-    if (fd < 0 || !ToSecurity(fd) || !Answer(fd, kPassword) || !ServerInit(fd)) {
+    const char* failedAt = fd < 0                  ? "connect"
+                           : !ToSecurity(fd)        ? "version or security type"
+                           : !Answer(fd, kPassword) ? "password"
+                           : !ServerInit(fd)        ? "ServerInit"
+                                                    : nullptr;
+    if (failedAt) {
+      std::fprintf(stderr, "good viewer %d: no %s after %.1f ms\n", v + 1, failedAt, Ms(Clock::now() - start));
       ++failed;
       if (fd >= 0) ::close(fd);
       continue;

@@ -18,9 +18,11 @@ struct ServerLimits {
   // addresses cannot keep everyone else out.
   int maxSetups = 16;
   int maxSetupsPerAddress = 4;
-  // Setups so ended still take a moment to finish their threads; beyond this
-  // many setup threads in all a newcomer is closed at once.
+  // Setups so ended still take a moment to finish their threads: while this
+  // many setup threads run, the accept loop waits up to setupThreadWait for
+  // one to end, and then closes the newcomer with a log record.
   int maxSetupThreads = 32;
+  std::chrono::milliseconds setupThreadWait{1'000};
   // Failed passwords slow their address down.
   GuessLimits guesses;
   int listenBacklog = 16;

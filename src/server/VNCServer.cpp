@@ -211,7 +211,16 @@ bool VNCServer::PauseAccepting(std::chrono::milliseconds pause) {
 }
 
 void VNCServer::StartSetup(platform::SOCKET viewer, uint32_t address) {
-  std::lock_guard lock(setupsMutex);
+  std::unique_lock lock(setupsMutex);
+  auto threadsRunning = [this] {
+    return static_cast<int>(std::count_if(setups.begin(), setups.end(),
+                                          [](const SetupThread& s) { return !s.done; }));
+  };
+  // Setups dropped for newcomers end within moments, their sockets shut
+  // down: when too many threads are still ending, the accept loop waits for
+  // them rather than turn the newcomer away (a Stop ends them all).
+  setupEnded.wait_for(lock, limits.setupThreadWait,
+                      [&] { return threadsRunning() < limits.maxSetupThreads; });
   JoinSetups(false);
   int threads = 0;
   int inProgress = 0;
@@ -242,8 +251,11 @@ void VNCServer::StartSetup(platform::SOCKET viewer, uint32_t address) {
     SetupThread& setup = setups.emplace_back(viewer, address);
     if (setup.thread.Create([this, &setup] {
           SetupConnection(*this, setup.socket);
-          std::lock_guard done(setupsMutex);
-          setup.done = true;
+          {
+            std::lock_guard done(setupsMutex);
+            setup.done = true;
+          }
+          setupEnded.notify_all();
           return 0;
         }, platform::kViewerStackSize)) {
       return;

@@ -139,6 +139,7 @@ class VNCServer {
   // The accept loop's setup threads; nodes stay put while their thread runs.
   std::mutex setupsMutex;
   std::list<SetupThread> setups;  // oldest first
+  std::condition_variable setupEnded;
   GuessThrottle guesses;
 
   // Wakes UpdateThread's sleep and the accept loop's pause when the server stops.

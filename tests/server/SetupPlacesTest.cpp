@@ -198,5 +198,39 @@ INSTANTIATE_TEST_SUITE_P(SetupPlaces, HostileMix,
                                            Mix{"FewAddresses", 3, 1, 20}),
                          [](const auto& param) { return std::string(param.param.name); });
 
+TEST(SetupPlaces, WhileTooManySetupThreadsRunTheNewcomerWaitsForOneToEnd) {
+  LogCapture log;
+  ServerLimits limits = TestLimits();
+  limits.connection.handshakeDeadline = 60s;
+  limits.maxSetupThreads = 2;
+  limits.setupThreadWait = 30s;
+  ServerRunner runner({}, 240, 320, limits);
+  ASSERT_TRUE(runner.Listening());
+  auto first = Peer::ConnectFrom("127.0.1.1", runner.Port());
+  auto second = Peer::ConnectFrom("127.0.1.2", runner.Port());
+  ASSERT_TRUE(first && first->Read(12) && second && second->Read(12));
+  // The third is accepted by the system but not set up while both run ...
+  auto third = Peer::ConnectFrom("127.0.1.3", runner.Port());
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(third->Silent(300ms));
+  // ... and is as soon as one of them ends.
+  first->Close();
+  EXPECT_TRUE(third->Read(12, 20s));
+  EXPECT_EQ(log.Count("#30: Too many viewers being set up, connection closed\n"), 0u);
+
+  // Past the wait, the newcomer is closed with the record.
+  runner.Stop();
+  limits.setupThreadWait = 200ms;
+  ServerRunner quick(ServerSettings{}, 240, 320, limits);
+  ASSERT_TRUE(quick.Listening());
+  auto a = Peer::ConnectFrom("127.0.1.1", quick.Port());
+  auto b = Peer::ConnectFrom("127.0.1.2", quick.Port());
+  ASSERT_TRUE(a && a->Read(12) && b && b->Read(12));
+  auto c = Peer::ConnectFrom("127.0.1.3", quick.Port());
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(c->ClosedByServer(20s));
+  EXPECT_TRUE(log.WaitFor("#30: Too many viewers being set up, connection closed\n"));
+}
+
 }  // namespace
 }  // namespace quillora::test
