@@ -89,8 +89,9 @@ void TellPassword(VNCServer& server, const PeerAddress& peer, VNCConnection::Pas
       Audit(L"Viewer " + peer.text + L" refused: wrong password");
       break;
     case VNCConnection::PasswordOutcome::NoResponse:
-      Audit(L"Viewer " + peer.text + L" dropped: no whole password response within " +
-            std::to_wstring(deadline.count()) + L" ms");
+      // The deadline ran out, the viewer hung up, or the server ended the setup.
+      Audit(L"Viewer " + peer.text + L" ended without a whole password response (deadline " +
+            std::to_wstring(deadline.count()) + L" ms)");
       break;
   }
 }
