@@ -5,10 +5,12 @@
 
 #include <cstring>
 #include <span>
+#include <string>
 
 #include "auth/VncAuth.h"
 #include "connection/VNCv3_3.h"
 #include "connection/VNCv3_6.h"
+#include "log/DebugLog.h"
 #include "wire/Wire.h"
 
 namespace quillora {
@@ -31,18 +33,25 @@ bool VNCv3_3::SecurityHandshake() {
   const platform::SOCKET s = socket.load();
   const auto type = BigEndianU32(static_cast<uint32_t>(security));
   lastSend = platform::send(s, type.data(), 4, 0);
+  if (lastSend != 4) return HandshakeSendFailed(L"security type");
   if (security != kSecurityVncAuth) return true;
 
+  if (!WaitBeforeChallenge()) return false;
   auto challenge = MakeChallenge();
   lastSend = platform::send(s, challenge.data(), kChallengeSize, 0);
+  if (lastSend != kChallengeSize) return HandshakeSendFailed(L"challenge");
   // The whole response within the password deadline, however TCP splits it;
   // a response not complete by then does not match.
   std::array<uint8_t, kChallengeSize> response{};
   lastRecv = platform::ReceiveWithin(s, response, limits.passwordDeadline);
-  const bool match =
-      lastRecv == kChallengeSize && VncAuthCheck(response, challenge, UsablePassword());
+  const bool whole = lastRecv == kChallengeSize;
+  const bool match = whole && VncAuthCheck(response, challenge, UsablePassword());
+  TellPassword(match   ? PasswordOutcome::Accepted
+               : whole ? PasswordOutcome::Refused
+                       : PasswordOutcome::NoResponse);
   const auto result = BigEndianU32(match ? kSecurityResultOk : kSecurityResultFailed);
   lastSend = platform::send(s, result.data(), 4, 0);
+  if (lastSend != 4) return HandshakeSendFailed(L"security result");
   if (!match) Close();
   return match;
 }
@@ -55,28 +64,55 @@ bool VNCv3_3::ReadClientInit() {
   return true;
 }
 
+bool VNCConnection::HandshakeSendFailed(const wchar_t* what) {
+  DebugPrint(std::wstring(L"#VNC -> Handshake send failed (") + what + L"), connection closed\n");
+  Close();
+  return false;
+}
+
+bool VNCConnection::WaitBeforeChallenge() {
+  if (!beforeChallenge || beforeChallenge()) return true;
+  Close();
+  return false;
+}
+
 // Both classes send ServerInit through SendData.
 bool VNCConnection::SendServerInit() {
   const auto header =
       BuildServerInitHeader(frameBuffer->Width(), frameBuffer->Height(), pixelFormat,
                             static_cast<uint32_t>(name.size()));
-  if (SendData(header.data(), kServerInitHeaderSize) != kServerInitHeaderSize) return false;
+  if (SendData(header.data(), kServerInitHeaderSize) != kServerInitHeaderSize) {
+    return HandshakeSendFailed(L"ServerInit");
+  }
   if (name.empty()) return true;
-  return SendData(name.data(), static_cast<int>(name.size())) == static_cast<int>(name.size());
+  if (SendData(name.data(), static_cast<int>(name.size())) != static_cast<int>(name.size())) {
+    return HandshakeSendFailed(L"ServerInit");
+  }
+  return true;
 }
 
 // --- VNCv3_6 ---------------------------------------------------------------
 
 bool VNCv3_6::SecurityHandshake() {
-  (void)WriteU32(static_cast<uint32_t>(security));
+  if (!WriteU32(static_cast<uint32_t>(security))) return HandshakeSendFailed(L"security type");
   if (security != kSecurityVncAuth) return true;
 
+  if (!WaitBeforeChallenge()) return false;
   auto challenge = MakeChallenge();
-  SendData(challenge.data(), kChallengeSize);
+  if (SendData(challenge.data(), kChallengeSize) != kChallengeSize) {
+    return HandshakeSendFailed(L"challenge");
+  }
   std::array<uint8_t, kChallengeSize> response{};
-  const bool match = ReceiveExactWithin(response, limits.passwordDeadline) == kChallengeSize &&
-                     VncAuthCheck(response, challenge, UsablePassword());
-  (void)WriteU32(match ? kSecurityResultOk : kSecurityResultFailed);
+  const bool whole = ReceiveExactWithin(response, limits.passwordDeadline) == kChallengeSize;
+  const bool match = whole && VncAuthCheck(response, challenge, UsablePassword());
+  TellPassword(match   ? PasswordOutcome::Accepted
+               : whole ? PasswordOutcome::Refused
+                       : PasswordOutcome::NoResponse);
+  // A response cut short has closed the connection: no result can go out.
+  if (!whole) return false;
+  if (!WriteU32(match ? kSecurityResultOk : kSecurityResultFailed)) {
+    return HandshakeSendFailed(L"security result");
+  }
   if (!match) Close();
   return match;
 }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -86,6 +87,15 @@ class VNCConnection {
   void RefuseEveryPassword() { passwordUnusable = true; }
   // What VncAuthCheck compares with: null, which never matches, when unusable.
   const char* UsablePassword() const { return passwordUnusable ? nullptr : password.c_str(); }
+  // Set by connection setup before Start: called once the security type has
+  // gone out, just before the challenge; false ends the handshake there.
+  void SetBeforeChallenge(std::function<bool()> wait) { beforeChallenge = std::move(wait); }
+  // How VNC Authentication went: told to connection setup as soon as the
+  // response has been judged (or has not come), before the result word.
+  enum class PasswordOutcome : uint8_t { Accepted, Refused, NoResponse };
+  void SetPasswordObserver(std::function<void(PasswordOutcome)> observe) {
+    passwordObserver = std::move(observe);
+  }
 
   // On UpdateThread, before each SendFBUpdate: makes a pending format current.
   void ApplyPixelFormat();
@@ -113,6 +123,15 @@ class VNCConnection {
   void EndClientThread();
   bool DispatchClientMessage(uint8_t& type);
   [[nodiscard]] bool SendServerInit();
+  // The security step's wait before the challenge; false (the connection
+  // closed) when the handshake is to end there.
+  [[nodiscard]] bool WaitBeforeChallenge();
+  // A send of the handshake (`what`) failed or fell short: the stream is
+  // broken, so the connection is closed at once, with a record.
+  bool HandshakeSendFailed(const wchar_t* what);
+  void TellPassword(PasswordOutcome outcome) {
+    if (passwordObserver) passwordObserver(outcome);
+  }
   // Reads and drops `count` bytes in bounded pieces; false when the stream ended.
   bool DiscardExact(uint32_t count);
   // Starts the sender, which writes each update with `write`, and
@@ -143,6 +162,8 @@ class VNCConnection {
   int32_t security;
   std::string password;
   bool passwordUnusable = false;
+  std::function<bool()> beforeChallenge;
+  std::function<void(PasswordOutcome)> passwordObserver;
   std::string name;
   ConnectionLimits limits;
   // The viewer has chosen its format: by SetPixelFormat, or by asking for an

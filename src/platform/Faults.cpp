@@ -17,6 +17,7 @@ void Faults::Reset() {
   threadCreateFailsAt = 0;
   acceptFailures = 0;
   acceptErrno = 0;
+  sendFailsAt = 0;
   sendObserver = nullptr;
   ddrawMissing = false;
   ddrawEntryMissing = false;
@@ -67,6 +68,8 @@ bool ReachedOne(std::atomic<int>& counter) {
 bool Faults::ThreadCreateFails() { return threadCreate || TakeOne(threadCreateFailsAt) == 1; }
 
 bool Faults::TakeAcceptFailure() { return TakeOne(acceptFailures) > 0; }
+
+bool Faults::SendFails() { return TakeOne(sendFailsAt) == 1; }
 
 bool Faults::SurfaceLockFails() { return surfaceLock || TakeOne(surfaceLockFailsAt) == 1; }
 

@@ -26,6 +26,9 @@ struct Faults {
   // acceptErrno (an errno value), leaving any pending connection queued.
   std::atomic<int> acceptFailures{0};
   std::atomic<int> acceptErrno{0};
+  // > 0: the n-th send call from now fails with a connection reset, once
+  // (1: the next one); it sends nothing.
+  std::atomic<int> sendFailsAt{0};
   // Told of every send call: the socket, the length asked for, the result.
   std::atomic<void (*)(int socket, int length, int result)> sendObserver{nullptr};
 
@@ -83,6 +86,8 @@ struct Faults {
   bool ThreadCreateFails();
   // For the layer: true (and one fewer left) when this accept is to fail.
   bool TakeAcceptFailure();
+  // For the layer: whether this send is to fail.
+  bool SendFails();
   // For the layer: whether this surface lock is to fail.
   bool SurfaceLockFails();
   // For the layer: whether this registry value write is to fail.

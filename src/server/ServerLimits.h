@@ -5,15 +5,26 @@
 #include <chrono>
 
 #include "connection/ConnectionLimits.h"
+#include "server/GuessThrottle.h"
 
 namespace quillora {
 
 struct ServerLimits {
   ConnectionLimits connection;
-  // Viewers being set up side by side, in all and from one address; a
-  // connection beyond either is closed at once with a log record.
+  // Viewers being set up side by side, in all and from one address. A
+  // connection beyond its address's share is closed at once with a log
+  // record; when every place is taken, the setup that has waited longest
+  // from the address holding the most places is ended to make room, so a few
+  // addresses cannot keep everyone else out.
   int maxSetups = 16;
   int maxSetupsPerAddress = 4;
+  // Setups so ended still take a moment to finish their threads: while this
+  // many setup threads run, the accept loop waits up to setupThreadWait for
+  // one to end, and then closes the newcomer with a log record.
+  int maxSetupThreads = 32;
+  std::chrono::milliseconds setupThreadWait{1'000};
+  // Failed passwords slow their address down.
+  GuessLimits guesses;
   int listenBacklog = 16;
   // After a transient accept failure (descriptors or memory exhausted, a
   // connection aborted before it was taken) the accept loop pauses this long,

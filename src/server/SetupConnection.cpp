@@ -14,6 +14,7 @@
 #include "connection/VNCv3_6.h"
 #include "log/DebugLog.h"
 #include "platform/display/DisplayDevice.h"
+#include "server/Audit.h"
 #include "server/VNCServer.h"
 
 namespace quillora {
@@ -48,12 +49,65 @@ std::unique_ptr<FrameBuffer> ProbeCapture(platform::HWND desktop) {
   }
   return nullptr;
 }
+struct PeerAddress {
+  uint32_t address = 0;  // IPv4, network order; 0 when unknown
+  std::wstring text;     // "a.b.c.d:port"
+};
+
+PeerAddress PeerOf(platform::SOCKET viewer) {
+  platform::sockaddr_in peer{};
+  platform::socklen_t length = sizeof peer;
+  if (platform::getpeername(viewer, reinterpret_cast<platform::sockaddr*>(&peer), &length) != 0) {
+    return {0, L"(unknown address)"};
+  }
+  return {peer.sin_addr.s_addr,
+          AddressText(peer.sin_addr.s_addr) + L":" + std::to_wstring(platform::ntohs(peer.sin_port))};
+}
+
+// Before the challenge: an address that has failed too often waits first.
+// The wait ends early when the viewer hangs up, or the socket is shut down
+// (the server stops, or the setup is ended to make room); the handshake then
+// ends too.
+bool WaitForGuesses(VNCServer& server, const PeerAddress& peer, platform::SOCKET viewer) {
+  const GuessThrottle::Wait wait = server.Guesses().Before(peer.address, GuessThrottle::Clock::now());
+  if (wait.wait.count() <= 0) return true;
+  if (wait.record) {
+    const std::wstring what = L"failed passwords from " + AddressText(peer.address) + L": " +
+                              std::to_wstring(wait.failures) + L" so far, its connections wait " +
+                              std::to_wstring(wait.wait.count()) + L" ms before the challenge";
+    DebugPrint(L"#32: Too many " + what + L"\n");
+    Audit(L"Slowed down: " + what);
+  }
+  return !platform::WaitForHangUp(viewer, wait.wait);
+}
+
+void TellPassword(VNCServer& server, const PeerAddress& peer, VNCConnection::PasswordOutcome outcome,
+                  std::chrono::milliseconds deadline) {
+  switch (outcome) {
+    case VNCConnection::PasswordOutcome::Accepted:
+      server.Guesses().Succeeded(peer.address);
+      break;
+    case VNCConnection::PasswordOutcome::Refused:
+      server.Guesses().Failed(peer.address, GuessThrottle::Clock::now());
+      Audit(L"Viewer " + peer.text + L" refused: wrong password");
+      break;
+    case VNCConnection::PasswordOutcome::NoResponse:
+      // The deadline ran out, the viewer hung up, or the server ended the setup.
+      Audit(L"Viewer " + peer.text + L" ended without a whole password response (deadline " +
+            std::to_wstring(deadline.count()) + L" ms)");
+      break;
+  }
+}
 }  // namespace
 
 int ExchangeVersions(platform::SOCKET viewer, std::chrono::milliseconds deadline) {
   std::array<char, kVersionSize> buffer;
   std::memcpy(buffer.data(), kServerVersion, kVersionSize);
-  platform::send(viewer, buffer.data(), kVersionSize, 0);
+  if (platform::send(viewer, buffer.data(), kVersionSize, 0) != kVersionSize) {
+    // A version cut short or not sent leaves no stream a viewer can read.
+    DebugPrint(L"#VNC -> Handshake send failed (version), connection closed\n");
+    return kVersionSendFailed;
+  }
   // TCP keeps no segment boundaries: the 12 bytes may come in pieces. Bytes
   // that have not come when the deadline passes keep the server's own text.
   platform::ReceiveWithin(
@@ -104,8 +158,17 @@ bool SetupConnection(VNCServer& server, platform::SOCKET viewer) {
     return false;
   }
 
+  const PeerAddress peer = PeerOf(viewer);
+  const int version = ExchangeVersions(viewer, limits.handshakeDeadline);
+  if (version == kVersionSendFailed) {
+    server.EndSetup(viewer);
+    platform::shutdown(viewer, platform::SD_BOTH);
+    platform::closesocket(viewer);
+    return false;
+  }
+  Audit(L"Viewer " + peer.text + L" connected, class " + (version == 1 ? L"VNCv3_6" : L"VNCv3_3"));
   std::unique_ptr<VNCConnection> connection;
-  if (ExchangeVersions(viewer, limits.handshakeDeadline) == 1) {
+  if (version == 1) {
     connection = std::make_unique<VNCv3_6>(settings.encoding, settings.security,
                                            settings.password, settings.sName, std::move(source));
   } else {
@@ -114,6 +177,10 @@ bool SetupConnection(VNCServer& server, platform::SOCKET viewer) {
   }
   connection->SetLimits(limits);
   if (settings.passwordUnusable) connection->RefuseEveryPassword();
+  connection->SetBeforeChallenge([&server, &peer, viewer] { return WaitForGuesses(server, peer, viewer); });
+  connection->SetPasswordObserver([&server, &peer, &limits](VNCConnection::PasswordOutcome outcome) {
+    TellPassword(server, peer, outcome, limits.passwordDeadline);
+  });
   // From here the connection owns the socket. A failed handshake is never
   // left open with no ClientThread.
   if (!connection->Start(viewer)) connection->Close();

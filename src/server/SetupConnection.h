@@ -25,8 +25,11 @@ inline constexpr const wchar_t* kDisplayGoneClosed =
 // viewer has been refused): the accept loop calls it on a setup thread of
 // its own, the reverse connection on the thread that connected out.
 bool SetupConnection(VNCServer& server, platform::SOCKET viewer);
+inline constexpr int kVersionSendFailed = -1;
+
 // Sends the server's version and reads the viewer's 12 bytes, however they
-// are split, until `deadline` has passed; 1 for an UltraVNC viewer.
+// are split, until `deadline` has passed; 1 for an UltraVNC viewer, else 0;
+// kVersionSendFailed (with a record) when the version could not be sent.
 int ExchangeVersions(platform::SOCKET viewer,
                      std::chrono::milliseconds deadline = ConnectionLimits{}.handshakeDeadline);
 

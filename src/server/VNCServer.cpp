@@ -10,6 +10,7 @@
 #include "platform/text/Text.h"
 #include "platform/ui/MessageBox.h"
 #include "log/DebugLog.h"
+#include "server/Audit.h"
 #include "server/SetupConnection.h"
 
 namespace quillora {
@@ -267,35 +268,106 @@ bool VNCServer::PauseAccepting(std::chrono::milliseconds pause) {
 }
 
 void VNCServer::StartSetup(platform::SOCKET viewer, uint32_t address) {
-  std::lock_guard lock(setupsMutex);
+  std::unique_lock lock(setupsMutex);
+  auto threadsRunning = [this] {
+    return static_cast<int>(std::count_if(setups.begin(), setups.end(),
+                                          [](const SetupThread& s) { return !s.done; }));
+  };
+  // Setups dropped for newcomers end within moments, their sockets shut
+  // down: when too many threads are still ending, the accept loop waits for
+  // them rather than turn the newcomer away (a Stop ends them all).
+  setupEnded.wait_for(lock, limits.setupThreadWait,
+                      [&] { return threadsRunning() < limits.maxSetupThreads; });
   JoinSetups(false);
+  int threads = 0;
   int inProgress = 0;
   int fromAddress = 0;
   for (const SetupThread& setup : setups) {
     if (setup.done) continue;
+    ++threads;
+    if (setup.dropped) continue;
     ++inProgress;
     if (setup.address == address) ++fromAddress;
   }
   const wchar_t* refusal = nullptr;
-  if (inProgress >= limits.maxSetups) {
-    refusal = L"#30: Too many viewers being set up, connection closed\n";
-  } else if (fromAddress >= limits.maxSetupsPerAddress) {
+  std::wstring why;
+  if (fromAddress >= limits.maxSetupsPerAddress) {
     refusal = L"#30: Too many viewers being set up from one address, connection closed\n";
+    why = std::to_wstring(fromAddress) + L" already being set up from its address";
+  } else if (threads >= limits.maxSetupThreads) {
+    refusal = L"#30: Too many viewers being set up, connection closed\n";
+    why = std::to_wstring(threads) + L" setup threads still running";
   } else {
+    if (inProgress >= limits.maxSetups) DropSetupForNewcomer(address);
+    // Registered before its thread runs: a setup dropped (or a Stop) before
+    // the thread's first step must still find its socket to shut down.
+    if (!BeginSetup(viewer)) {
+      platform::closesocket(viewer);
+      return;
+    }
     SetupThread& setup = setups.emplace_back(viewer, address);
     if (setup.thread.Create([this, &setup] {
           SetupConnection(*this, setup.socket);
-          std::lock_guard done(setupsMutex);
-          setup.done = true;
+          {
+            std::lock_guard done(setupsMutex);
+            setup.done = true;
+          }
+          setupEnded.notify_all();
           return 0;
         }, platform::kViewerStackSize)) {
       return;
     }
     setups.pop_back();
+    EndSetup(viewer);
     refusal = L"#30: Could not start a setup thread, connection closed\n";
+    why = L"no setup thread could be started";
   }
   DebugPrint(refusal);
+  Audit(L"Viewer " + AddressText(address) + L" refused: " + why);
   platform::closesocket(viewer);
+}
+
+void VNCServer::DropSetupForNewcomer(uint32_t address) {
+  // Places per address, the newcomer's included, in the order each address
+  // first appears (oldest first).
+  std::vector<std::pair<uint32_t, int>> held{{address, 1}};
+  for (const SetupThread& setup : setups) {
+    if (setup.done || setup.dropped) continue;
+    auto it = std::find_if(held.begin(), held.end(),
+                           [&setup](const auto& h) { return h.first == setup.address; });
+    if (it == held.end()) {
+      held.emplace_back(setup.address, 1);
+    } else {
+      ++it->second;
+    }
+  }
+  const int most =
+      std::max_element(held.begin(), held.end(), [](const auto& a, const auto& b) {
+        return a.second < b.second;
+      })->second;
+  // Among the busiest addresses, the setup that has waited longest: the
+  // first in the list from any of them.
+  for (SetupThread& setup : setups) {
+    if (setup.done || setup.dropped) continue;
+    const bool busiest = std::any_of(held.begin(), held.end(), [&setup, most](const auto& h) {
+      return h.first == setup.address && h.second == most;
+    });
+    if (!busiest) continue;
+    setup.dropped = true;
+    {
+      // Only while the setup still owns the socket: after EndSetup its
+      // number may already belong to another connection.
+      std::lock_guard sockets(socketsMutex);
+      if (std::find(setupSockets.begin(), setupSockets.end(), setup.socket) != setupSockets.end()) {
+        platform::shutdown(setup.socket, platform::SD_BOTH);
+      }
+    }
+    DebugPrint(L"#30: Too many viewers being set up, the longest waiting from the busiest address closed\n");
+    Audit(L"Viewer " + AddressText(setup.address) + L" dropped during setup: every place taken, its address held " +
+          std::to_wstring(setup.address == address ? most - 1 : most) + L" of " +
+          std::to_wstring(limits.maxSetups));
+    return;
+  }
 }
 
 // Called with setupsMutex held (all = false) or by ListenThread at its end.
@@ -330,7 +402,10 @@ size_t VNCServer::SetupCount() {
 bool VNCServer::BeginSetup(platform::SOCKET viewer) {
   std::lock_guard lock(socketsMutex);
   if (!IsRunning()) return false;
-  setupSockets.push_back(viewer);
+  // The accept loop registers its viewers before their setup threads start.
+  if (std::find(setupSockets.begin(), setupSockets.end(), viewer) == setupSockets.end()) {
+    setupSockets.push_back(viewer);
+  }
   return true;
 }
 

@@ -18,6 +18,7 @@
 #include "platform/thread/Thread.h"
 #include "platform/Handles.h"
 #include "platform/winsock/Winsock.h"
+#include "server/GuessThrottle.h"
 #include "server/ServerLimits.h"
 #include "server/ServerSettings.h"
 #include "update/FrameCache.h"
@@ -32,7 +33,10 @@ class VNCServer {
   ~VNCServer();  // stops a running server
 
   // Before Start; the defaults are the program's.
-  void SetLimits(const ServerLimits& newLimits) { limits = newLimits; }
+  void SetLimits(const ServerLimits& newLimits) {
+    limits = newLimits;
+    guesses.SetLimits(limits.guesses);
+  }
   const ServerLimits& Limits() const { return limits; }
 
   // Starts both threads, or leaves nothing running and returns false; refused
@@ -68,6 +72,8 @@ class VNCServer {
   // The setup of `viewer` has handed the socket on or is about to close it:
   // Stop must no longer shut it down.
   void EndSetup(platform::SOCKET viewer);
+  // Failed passwords per address, for connection setup.
+  GuessThrottle& Guesses() { return guesses; }
 
   // For tools and tests.
   bool IsListening() const { return listening.load(); }
@@ -90,6 +96,9 @@ class VNCServer {
     platform::SOCKET socket;
     uint32_t address;  // the peer's IPv4 address, network order
     bool done = false;  // under setupsMutex
+    // Ended to make room for a newcomer: it holds no place while its thread
+    // finishes (under setupsMutex).
+    bool dropped = false;
     platform::Thread thread;
   };
 
@@ -109,6 +118,10 @@ class VNCServer {
   // Sets `viewer` up on a thread of its own, or closes it at once when the
   // limits are reached.
   void StartSetup(platform::SOCKET viewer, uint32_t address);
+  // With setupsMutex held and every place taken: ends the setup that has
+  // waited longest from the address holding the most places, counting the
+  // newcomer from `address` as one of its own.
+  void DropSetupForNewcomer(uint32_t address);
   // Joins and forgets the setup threads that have finished (all: every one).
   void JoinSetups(bool all);
   // Waits `pause` or until Stop; false when the server is stopping.
@@ -143,7 +156,9 @@ class VNCServer {
 
   // The accept loop's setup threads; nodes stay put while their thread runs.
   std::mutex setupsMutex;
-  std::list<SetupThread> setups;
+  std::list<SetupThread> setups;  // oldest first
+  std::condition_variable setupEnded;
+  GuessThrottle guesses;
 
   // Wakes UpdateThread's sleep and the accept loop's pause when the server stops.
   mutable std::mutex sleepMutex;

@@ -8,6 +8,7 @@
 
 #include "TestSupport.h"
 #include "auth/VncAuth.h"
+#include "platform/Faults.h"
 
 namespace quillora::test {
 namespace {
@@ -274,6 +275,95 @@ TEST(Handshake, ClientInitSharedFlagIsKeptAndOthersStayConnected) {
   EXPECT_EQ(active, 2);
   EXPECT_EQ(flags, (std::vector<int>{0, 1}));  // newest first
 }
+
+}  // namespace
+}  // namespace quillora::test
+
+namespace quillora::test {
+namespace {
+
+// The server's sends of a VNC Authentication handshake, in order: the
+// version, the security type, the challenge, the result word, ServerInit's
+// header and its name.
+enum HandshakeSend { kVersion = 1, kSecurityType, kChallenge, kResult, kServerInit, kName };
+
+struct SendFailureCase {
+  const char* name;
+  std::string version;
+  HandshakeSend failing;
+  const char* step;  // as the record names it
+};
+
+void PrintTo(const SendFailureCase& c, std::ostream* out) { *out << c.name; }
+
+class HandshakeSendFailure : public ::testing::TestWithParam<SendFailureCase> {};
+
+TEST_P(HandshakeSendFailure, ClosesAtOnceWithItsRecord) {
+  const SendFailureCase& c = GetParam();
+  LogCapture log;
+  ServerSettings settings;
+  settings.security = 2;
+  settings.password = "secret";
+  settings.sName = "Pad";
+  ServerLimits limits = TestLimits();
+  // Long enough that only closing at once ends the stream within the test.
+  limits.connection.handshakeDeadline = 60s;
+  limits.connection.passwordDeadline = 60s;
+  ServerRunner runner(settings, 240, 320, limits);
+  ASSERT_TRUE(runner.Listening());
+  platform::faults().sendFailsAt = c.failing;
+  auto peer = Peer::Connect(runner.Port());
+  ASSERT_TRUE(peer && peer->Send(c.version));
+  // Everything before the failing send arrives whole, then the stream ends.
+  if (c.failing > kVersion) {
+    ASSERT_TRUE(peer->Read(12));
+  }
+  if (c.failing > kSecurityType) {
+    ASSERT_EQ(peer->Read(4), (Bytes{0, 0, 0, 2}));
+  }
+  if (c.failing > kChallenge) {
+    auto challenge = peer->Read(16);
+    ASSERT_TRUE(challenge);
+    std::array<uint8_t, 16> response;
+    std::copy(challenge->begin(), challenge->end(), response.begin());
+    VncAuthEncrypt(response, "secret");
+    ASSERT_TRUE(peer->Send(Bytes(response.begin(), response.end())));
+  }
+  if (c.failing > kResult) {
+    ASSERT_EQ(peer->Read(4), (Bytes{0, 0, 0, 0}));
+    ASSERT_TRUE(peer->Send(Bytes{1}));
+  }
+  if (c.failing > kServerInit) {
+    ASSERT_TRUE(peer->Read(24));
+  }
+  const auto start = Clock::now();
+  EXPECT_TRUE(peer->ClosedByServer(20s));
+  EXPECT_LT(Clock::now() - start, 15s);  // not at a deadline of 60 s
+  EXPECT_EQ(platform::faults().sendFailsAt.load(), 0);
+  platform::faults().Reset();
+  EXPECT_TRUE(log.WaitFor(std::string("#VNC -> Handshake send failed (") + c.step +
+                          "), connection closed\n"));
+  EXPECT_EQ(log.Count("#VNC -> Handshake send failed"), 1u);
+  EXPECT_EQ(log.Count("Started Client Thread!\n"), 0u);
+  EXPECT_TRUE(Eventually([&] { return runner.Server().ClientCount() == 0; }));
+  // The next viewer is served as ever.
+  EXPECT_TRUE(runner.Server().IsRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothClasses, HandshakeSendFailure,
+    ::testing::Values(SendFailureCase{"Version", "RFB 003.003\n", kVersion, "version"},
+                      SendFailureCase{"SecurityType_v3_3", "RFB 003.003\n", kSecurityType, "security type"},
+                      SendFailureCase{"SecurityType_v3_6", "RFB 003.004\n", kSecurityType, "security type"},
+                      SendFailureCase{"Challenge_v3_3", "RFB 003.003\n", kChallenge, "challenge"},
+                      SendFailureCase{"Challenge_v3_6", "RFB 003.004\n", kChallenge, "challenge"},
+                      SendFailureCase{"Result_v3_3", "RFB 003.003\n", kResult, "security result"},
+                      SendFailureCase{"Result_v3_6", "RFB 003.004\n", kResult, "security result"},
+                      SendFailureCase{"ServerInit_v3_3", "RFB 003.003\n", kServerInit, "ServerInit"},
+                      SendFailureCase{"ServerInit_v3_6", "RFB 003.004\n", kServerInit, "ServerInit"},
+                      SendFailureCase{"Name_v3_3", "RFB 003.003\n", kName, "ServerInit"},
+                      SendFailureCase{"Name_v3_6", "RFB 003.004\n", kName, "ServerInit"}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace quillora::test

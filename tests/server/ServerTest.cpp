@@ -520,19 +520,26 @@ TEST(Server, SetupsRunSideBySideWithinTheirLimits) {
   auto b1 = SilentPeer(runner.Port(), "127.0.0.2");
   ASSERT_TRUE(b1);
   ASSERT_EQ(runner.Server().SetupCount(), 3u);
-  // The fourth in all is closed, whatever its address.
-  auto c1 = Peer::ConnectFrom("127.0.0.3", runner.Port());
+  // The fourth in all is served: the setup that has waited longest from the
+  // address holding the most places (a1) makes room for it.
+  auto c1 = SilentPeer(runner.Port(), "127.0.0.3");
   ASSERT_TRUE(c1);
-  EXPECT_FALSE(c1->Read(12, 5s));
-  EXPECT_EQ(log.Count("#30: Too many viewers being set up, connection closed\n"), 1u);
+  EXPECT_TRUE(a1->ClosedByServer());
+  EXPECT_TRUE(a2->Silent(100ms));
+  EXPECT_EQ(log.Count("#30: Too many viewers being set up, the longest waiting from the busiest "
+                      "address closed\n"),
+            1u);
+  EXPECT_EQ(log.Count("#30: Too many viewers being set up, connection closed\n"), 0u);
+  ASSERT_TRUE(Eventually([&] { return runner.Server().SetupCount() == 3; }));
   // A setup that ends makes room at once.
-  ASSERT_TRUE(a1->Send("RFB 003.003\n") && a1->Read(4) && a1->Send(Bytes{1}) && a1->Read(24));
+  ASSERT_TRUE(a2->Send("RFB 003.003\n") && a2->Read(4) && a2->Send(Bytes{1}) && a2->Read(24));
   ASSERT_TRUE(Eventually([&] { return runner.Server().SetupCount() == 2; }));
   // Held: a peer that hung up at once would end its setup and be added,
   // closed, until the next pass removes it.
   auto c2 = SilentPeer(runner.Port(), "127.0.0.3");
   EXPECT_TRUE(c2);
-  EXPECT_EQ(runner.Server().ClientCount(), 1u);
+  // (a1's setup, ended, may have added its closed connection for one pass)
+  EXPECT_TRUE(Eventually([&] { return runner.Server().ClientCount() == 1; }));
 }
 
 TEST(Server, ASetupThreadThatCannotStartClosesOnlyItsViewer) {

@@ -238,15 +238,35 @@ int getsockname(SOCKET s, sockaddr* address, socklen_t* length) {
   return 0;
 }
 
+int getpeername(SOCKET s, sockaddr* address, socklen_t* length) {
+  ::sockaddr_storage peer{};
+  ::socklen_t peerLength = sizeof peer;
+  if (::getpeername(s, reinterpret_cast<::sockaddr*>(&peer), &peerLength) != 0) {
+    return Failed(SOCKET_ERROR);
+  }
+  FromSystem(peer, address, length);
+  return 0;
+}
+
+bool WaitForHangUp(SOCKET s, std::chrono::milliseconds limit) {
+  // POLLRDHUP alone: data that comes meanwhile does not end the wait, while
+  // a hang-up, a shutdown (POLLHUP) or an error always does.
+  const long long ms = std::clamp<long long>(limit.count(), 0, 1'000'000'000);
+  return WaitFor(s, POLLRDHUP, static_cast<int>(ms)) != 0;
+}
+
 int send(SOCKET s, const void* buffer, int length, int flags) {
   if (s < 0 || length < 0) return Failed(SOCKET_ERROR, s < 0 ? EBADF : EINVAL);
   const int limit = faults().sendLimit.load();
   const int taken = limit > 0 && length > limit ? limit : length;
   const int system = (flags & ~(kSendMore | kSendNoWait)) | ((flags & kSendMore) ? MSG_MORE : 0) |
                      ((flags & kSendNoWait) ? MSG_DONTWAIT : 0) | MSG_NOSIGNAL;
-  auto n = RetryOnInterrupt(
-      [&] { return ::send(s, buffer, static_cast<size_t>(taken), system); });
-  const int result = n < 0 ? Failed(SOCKET_ERROR) : static_cast<int>(n);
+  const bool injected = faults().SendFails();
+  auto n = injected ? -1
+                    : RetryOnInterrupt(
+                          [&] { return ::send(s, buffer, static_cast<size_t>(taken), system); });
+  const int result = n < 0 ? Failed(SOCKET_ERROR, injected ? ECONNRESET : errno)
+                           : static_cast<int>(n);
   if (auto observer = faults().sendObserver.load()) observer(s, length, result);
   return result;
 }

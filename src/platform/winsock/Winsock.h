@@ -118,6 +118,7 @@ int ConnectWithin(SOCKET s, const sockaddr* address, socklen_t length,
                   std::chrono::milliseconds limit);
 // The address a socket is bound to (the port the system chose for port 0).
 int getsockname(SOCKET s, sockaddr* address, socklen_t* length);
+int getpeername(SOCKET s, sockaddr* address, socklen_t* length);
 // One send call; never raises SIGPIPE. Returns the count sent or SOCKET_ERROR.
 int send(SOCKET s, const void* buffer, int length, int flags);
 // A send flag of our own: more bytes of the same message follow at once, so
@@ -151,6 +152,9 @@ int ReceiveWithin(SOCKET s, std::span<uint8_t> buffer, std::chrono::milliseconds
 
 // select on one socket alone: 1 ready, 0 timed out, SOCKET_ERROR on failure.
 // (Built on poll, so any descriptor number works.)
+// Waits up to `limit` for the stream to end (the peer hangs up, the socket
+// is shut down, an error), not for data; true when it ended.
+bool WaitForHangUp(SOCKET s, std::chrono::milliseconds limit);
 int SelectReadable(SOCKET s, long seconds, long microseconds);
 int SelectWritable(SOCKET s, long seconds, long microseconds);
 
