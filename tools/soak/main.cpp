@@ -459,8 +459,9 @@ int main(int argc, char** argv) {
                        "working server (listed above)");
   }
   const double elapsed = Seconds(Clock::now() - start);
-  std::printf("%ld connect/disconnect cycles in %.0f s (%ld on the harness), %ld attempts "
-              "refused while a server was stopped or full\n",
+  // While a server is stopped on purpose the viewers wait instead of trying.
+  std::printf("%ld connect/disconnect cycles in %.0f s (%ld on the harness), %ld connection "
+              "attempts refused\n",
               counts.cycles, elapsed, harnessCycles, counts.refused);
   for (int b = 0; b < quillora::soak::kBehaviours; ++b) {
     std::printf("  %s: %ld\n", quillora::soak::BehaviourName(static_cast<quillora::soak::Behaviour>(b)),
