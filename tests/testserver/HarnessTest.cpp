@@ -91,25 +91,27 @@ bool StoreDisplayValues(const std::string& config, const std::vector<DisplayValu
 }
 
 // The harness in a folder of its own (it writes its log there and keeps its
-// registry hive there), standard input from /dev/null, standard output and
-// error read through pipes.
+// registry hive there), standard input from /dev/null (or a pipe the test
+// writes to), standard output and error read through pipes.
 class Harness {
  public:
   // `environment`: variables set in the child (an empty value unsets one);
-  // `display`: values stored in the child's hive first.
+  // `display`: values stored in the child's hive first; `input`: standard
+  // input from a pipe, for Send.
   explicit Harness(const std::vector<std::string>& arguments,
                    const std::vector<std::pair<std::string, std::string>>& environment = {},
-                   const std::vector<DisplayValue>& display = {}) {
+                   const std::vector<DisplayValue>& display = {}, bool input = false) {
     char folder[] = "/tmp/quillora-harness-XXXXXX";
     if (!::mkdtemp(folder)) return;
     workdir = folder;
     if (!display.empty() && !StoreDisplayValues(workdir, display)) return;
-    int outPipe[2], errPipe[2];
+    int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return;
+    if (input && ::pipe2(inPipe, O_CLOEXEC) != 0) return;
     pid = ::fork();
     if (pid == 0) {
       const int devNull = ::open("/dev/null", O_RDONLY);
-      ::dup2(devNull, STDIN_FILENO);
+      ::dup2(input ? inPipe[0] : devNull, STDIN_FILENO);
       ::dup2(outPipe[1], STDOUT_FILENO);
       ::dup2(errPipe[1], STDERR_FILENO);
       if (::chdir(folder) != 0) ::_exit(127);
@@ -135,6 +137,10 @@ class Harness {
     ::close(errPipe[1]);
     outFd = outPipe[0];
     errFd = errPipe[0];
+    if (input) {
+      ::close(inPipe[0]);
+      inFd = inPipe[1];
+    }
   }
   ~Harness() {
     if (pid > 0 && !status) {
@@ -143,6 +149,7 @@ class Harness {
     }
     if (outFd >= 0) ::close(outFd);
     if (errFd >= 0) ::close(errFd);
+    CloseInput();
     if (!workdir.empty()) std::system(("rm -rf '" + workdir + "'").c_str());
   }
 
@@ -190,12 +197,31 @@ class Harness {
     return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
   }
 
+  // Writes `text` to the child's standard input (given `input`).
+  bool Send(const std::string& text) {
+    return inFd >= 0 && ::write(inFd, text.data(), text.size()) ==
+                            static_cast<ssize_t>(text.size());
+  }
+  void CloseInput() {
+    if (inFd >= 0) ::close(inFd);
+    inFd = -1;
+  }
+  // Reads standard output until it holds `text` at least `count` times.
+  bool OutputHolds(const std::string& text, size_t count = 1) {
+    return ReadUntil([&] { return Occurrences(out, text) >= count; }, kStartLimit);
+  }
+  static size_t Occurrences(const std::string& in, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = in.find(text); at != std::string::npos; at = in.find(text, at + 1)) ++n;
+    return n;
+  }
+
   bool Announced() {
     return ReadUntil([&] { return out.find("port ") != std::string::npos; }, kStartLimit);
   }
 
   pid_t pid = -1;
-  int outFd = -1, errFd = -1;
+  int outFd = -1, errFd = -1, inFd = -1;
   std::string out, err, workdir;
   std::optional<int> status;
 };
@@ -220,6 +246,49 @@ TEST(Harness, StdinEofExitsIsTheExplicitChoice) {
   free.Release();
   Harness harness({"--stdin-eof-exits", "--display", std::to_string(free.Display())});
   ASSERT_GT(harness.pid, 0);
+  EXPECT_EQ(harness.WaitExit(kExitLimit), 0) << harness.err;
+}
+
+// The soak run's control: the process lives on while its server is stopped
+// with viewers connected and started again on the same port.
+TEST(Harness, ControlStopsAndStartsTheServerInTheSameProcess) {
+  HeldPort free;
+  ASSERT_GT(free.port, kBasePort);
+  free.Release();
+  Harness harness({"--control", "--display", std::to_string(free.Display()), "--ufreq", "50"},
+                  {}, {}, true);
+  ASSERT_GT(harness.pid, 0);
+  ASSERT_TRUE(harness.Announced()) << harness.out << harness.err;
+  quillora::rfbclient::RfbClient viewer(std::chrono::seconds(20));
+  ASSERT_TRUE(viewer.Connect(static_cast<uint16_t>(free.port)));
+  ASSERT_TRUE(viewer.Handshake()) << viewer.LastError();
+
+  ASSERT_TRUE(harness.Send("stop\n"));
+  ASSERT_TRUE(harness.OutputHolds("stopped ")) << harness.out << harness.err;
+  // The connected viewer was let go, and nobody new is taken.
+  EXPECT_TRUE(viewer.ReadUntilClosed(std::chrono::seconds(20))) << viewer.LastError();
+  quillora::rfbclient::RfbClient refused;
+  EXPECT_FALSE(refused.Connect(static_cast<uint16_t>(free.port)));
+  // The time Stop took, in milliseconds, on a line of its own.
+  const auto at = harness.out.find("stopped ");
+  const auto end = harness.out.find('\n', at);
+  ASSERT_NE(end, std::string::npos) << harness.out;
+  const std::string millis = harness.out.substr(at + 8, end - at - 8);
+  ASSERT_FALSE(millis.empty());
+  EXPECT_EQ(millis.find_first_not_of("0123456789"), std::string::npos) << harness.out;
+
+  // A command repeated, and one the harness does not know, change nothing.
+  ASSERT_TRUE(harness.Send("stop\nhalt\nstart\n"));
+  ASSERT_TRUE(harness.OutputHolds("port " + std::to_string(free.port) + "\n", 2))
+      << harness.out << harness.err;
+  EXPECT_NE(harness.out.find("already stopped\n"), std::string::npos) << harness.out;
+  EXPECT_NE(harness.out.find("unknown\n"), std::string::npos) << harness.out;
+  quillora::rfbclient::RfbClient again(std::chrono::seconds(20));
+  ASSERT_TRUE(again.Connect(static_cast<uint16_t>(free.port)));
+  EXPECT_TRUE(again.Handshake()) << again.LastError();
+
+  // The end of its input ends it, as with --stdin-eof-exits.
+  harness.CloseInput();
   EXPECT_EQ(harness.WaitExit(kExitLimit), 0) << harness.err;
 }
 

@@ -15,8 +15,15 @@
 //
 // It opens the debug log "Quillora.txt" in its working directory, prints one
 // line "port N" once the server listens, and runs until SIGTERM or SIGINT
-// (or, with --stdin-eof-exits, the end of its standard input); then it stops
-// the server, closes the log and exits 0. When the server cannot listen (the
+// (or, with --stdin-eof-exits or --control, the end of its standard input);
+// then it stops the server, closes the log and exits 0.
+//
+// --control takes commands on standard input, one a line, so that a soak run
+// can stop and start the server in a process that lives on: "stop" stops it
+// with whatever viewers are connected and prints "stopped MS" (how long Stop
+// took, in milliseconds); "start" starts it again with the same settings, and
+// "port N" follows once it listens. A command that is already done is
+// answered "already stopped" or "already started", any other line "unknown". When the server cannot listen (the
 // port is taken, or any other failure of the socket layer, whose message box
 // goes to standard error) or stops listening, it says why and exits 1; so it
 // does when libsodium's random generator (the challenges') cannot start. When
@@ -83,6 +90,7 @@ struct Options {
   bool tag = false;
   std::string times;
   bool stdinEofExits = false;
+  bool control = false;
 };
 
 void Usage() {
@@ -90,6 +98,7 @@ void Usage() {
                "usage: quillora-testserver [--display N] [--encoding N] [--security N]\n"
                "         [--password TEXT] [--ufreq MS] [--name TEXT]\n"
                "         [--width W] [--height H] [--image FILE.ppm] [--stdin-eof-exits]\n"
+               "         [--control]\n"
                "         [--scroll FILE.ppm [--scroll-ms N] [--tag] [--times FILE]]\n"
                "         [--device auto|virtual|x11|fbdev] [--framebuffer PATH]\n");
 }
@@ -108,6 +117,10 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
     const std::string flag = argv[i];
     if (flag == "--stdin-eof-exits") {
       options.stdinEofExits = true;
+      continue;
+    }
+    if (flag == "--control") {
+      options.control = true;
       continue;
     }
     if (flag == "--tag") {
@@ -167,6 +180,38 @@ bool InputClosed() {
   const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
   return n <= 0;
 }
+
+// The lines of standard input, read without waiting.
+class ControlInput {
+ public:
+  // The next whole line, without its end, once one has come.
+  std::optional<std::string> Next() {
+    Fill();
+    const auto end = pending.find('\n');
+    if (end == std::string::npos) return std::nullopt;
+    std::string line = pending.substr(0, end);
+    pending.erase(0, end + 1);
+    return line;
+  }
+  bool Closed() const { return closed; }
+
+ private:
+  void Fill() {
+    pollfd pfd{STDIN_FILENO, POLLIN, 0};
+    while (!closed && ::poll(&pfd, 1, 0) > 0) {
+      char buffer[256];
+      const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+      if (n <= 0) {
+        closed = true;
+        break;
+      }
+      pending.append(buffer, static_cast<size_t>(n));
+    }
+  }
+
+  std::string pending;
+  bool closed = false;
+};
 
 }  // namespace
 
@@ -257,14 +302,45 @@ int main(int argc, char** argv) {
 
   bool announced = false;
   bool failed = !started;
+  bool stopped = false;  // by a "stop" command
+  size_t boxesSeen = boxesBefore;
+  ControlInput control;
   while (!failed && !gTerminate.load() && !(options->stdinEofExits && InputClosed())) {
-    if (server.IsListening()) {
+    if (options->control) {
+      // Each command whole before the next is read: a "stop" prints its
+      // time before a following "start" begins.
+      while (const auto command = control.Next()) {
+        if (*command == "stop" && !stopped) {
+          const auto begin = std::chrono::steady_clock::now();
+          server.Stop();
+          const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+              std::chrono::steady_clock::now() - begin);
+          stopped = true;
+          announced = false;
+          std::printf("stopped %lld\n", static_cast<long long>(took.count()));
+        } else if (*command == "start" && stopped) {
+          boxesSeen = platform::RecordedMessageBoxes().size();
+          stopped = false;
+          failed = !server.Start(options->settings, nullptr);
+          if (failed) std::printf("start failed\n");
+        } else if (*command == "stop" || *command == "start") {
+          std::printf("already %s\n", stopped ? "stopped" : "started");
+        } else {
+          std::printf("unknown\n");
+        }
+        std::fflush(stdout);
+      }
+      if (control.Closed()) break;
+    }
+    if (stopped) {
+      // Not listening, as asked.
+    } else if (server.IsListening()) {
       if (!announced) {
         std::printf("port %d\n", quillora::kBasePort + options->settings.display);
         std::fflush(stdout);
         announced = true;
       }
-    } else if (announced || platform::RecordedMessageBoxes().size() > boxesBefore) {
+    } else if (announced || platform::RecordedMessageBoxes().size() > boxesSeen) {
       // No viewer can reach it any more: say so rather than idle.
       failed = true;
     }
