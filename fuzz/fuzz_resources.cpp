@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "FuzzSupport.h"
 #include "platform/ui/Resources.h"
@@ -15,6 +18,23 @@ namespace {
 
 constexpr std::array<const char*, 5> kFiles = {"strings.txt", "menus.txt", "dialogs.txt",
                                                "bitmaps.txt", "icons.txt"};
+
+// The shipped files, read once. They are written back with plain writes:
+// the copy call of the file-system library can fail with EINTR when
+// libFuzzer's once-a-second timer signal lands in it.
+const std::array<std::string, kFiles.size()>& Shipped() {
+  static const std::array<std::string, kFiles.size()> contents = [] {
+    std::array<std::string, kFiles.size()> read;
+    for (size_t i = 0; i < kFiles.size(); ++i) {
+      std::ifstream in(std::filesystem::path(QUILLORA_SHIPPED_RESOURCES) / kFiles[i],
+                       std::ios::binary);
+      if (!in) std::abort();
+      read[i].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return read;
+  }();
+  return contents;
+}
 
 }  // namespace
 
@@ -25,14 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static size_t replaced = kFiles.size();
   if (replaced == kFiles.size()) {
     fs::create_directories(folder);
-    for (const char* file : kFiles) {
-      fs::copy_file(fs::path(QUILLORA_SHIPPED_RESOURCES) / file, folder / file,
-                    fs::copy_options::overwrite_existing);
+    for (size_t i = 0; i < kFiles.size(); ++i) {
+      fuzzsupport::WriteFile(folder / kFiles[i], Shipped()[i]);
     }
   } else {
     // Only the file the last input replaced differs from the shipped set.
-    fs::copy_file(fs::path(QUILLORA_SHIPPED_RESOURCES) / kFiles[replaced],
-                  folder / kFiles[replaced], fs::copy_options::overwrite_existing);
+    fuzzsupport::WriteFile(folder / kFiles[replaced], Shipped()[replaced]);
   }
   replaced = data[0] % kFiles.size();
   fuzzsupport::WriteFile(folder / kFiles[replaced], fuzzsupport::AsText(data + 1, size - 1));
