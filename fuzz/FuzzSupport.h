@@ -1,11 +1,12 @@
 // Shared by the fuzz targets: a private scratch folder per process, removed
 // when the process ends, so that no target leaves files behind, and small
-// file routines.
+// file and socket routines.
 #pragma once
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -59,6 +60,16 @@ inline void WriteFile(const std::filesystem::path& path, std::string_view conten
 
 inline std::string_view AsText(const uint8_t* data, size_t size) {
   return {reinterpret_cast<const char*>(data), size};
+}
+
+// Sends all of `data` on the socket, or as much as goes before it fails.
+inline void WriteAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
 }
 
 // Empties `folder` (links removed, never followed) and leaves it in place.

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "FuzzSupport.h"
 #include "capture/RawFrameBuffer.h"
 #include "connection/VNCv3_3.h"
 #include "connection/VNCv3_6.h"
@@ -37,15 +38,6 @@ constexpr std::array<Security, 6> kSecurities = {{
     {-1, "", false},
 }};
 
-void WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -65,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int big = 1 << 20;
   ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
   ::setsockopt(pair[1], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-  WriteAll(pair[1], data + 1, size - 1);
+  fuzzsupport::WriteAll(pair[1], data + 1, size - 1);
   ::shutdown(pair[1], SHUT_WR);
 
   quillora::ConnectionLimits limits;

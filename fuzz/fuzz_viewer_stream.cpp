@@ -86,15 +86,6 @@ void Drain(int fd) {
   }
 }
 
-void WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -127,8 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     connection = std::make_unique<quillora::VNCv3_3>(encoding, 1, "", "fuzz", std::move(source));
   }
   const uint8_t clientInit = 1;
-  WriteAll(pair[1], &clientInit, 1);
-  WriteAll(pair[1], data + 1, size - 1);
+  fuzzsupport::WriteAll(pair[1], &clientInit, 1);
+  fuzzsupport::WriteAll(pair[1], data + 1, size - 1);
   ::shutdown(pair[1], SHUT_WR);
 
   if (connection->Start(pair[0])) {

@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -256,6 +258,22 @@ void ProgramTest::StoreSettings(const std::string& name) {
                       << "\"password\"=\"\"\n"
                       << "\"log\"=\"1\"\n";
   Child tool = Spawn(QUILLORA_REG, {"import", file});
+  ASSERT_EQ(WaitExit(tool), 0) << ReadFile(tool.err);
+}
+
+void ProgramTest::StoreTakenPort(int& blocker, int& port) {
+  blocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(blocker, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(blocker, 1), 0);
+  ASSERT_EQ(getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  port = ntohs(address.sin_port);
+  // The program listens on 5900 + the stored number.
+  Child tool = Spawn(QUILLORA_REG, {"set", "HKLM\\Software\\Tessaline", "port", "REG_SZ",
+                                    std::to_string(port - 5900)});
   ASSERT_EQ(WaitExit(tool), 0) << ReadFile(tool.err);
 }
 

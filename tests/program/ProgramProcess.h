@@ -33,6 +33,10 @@ class ProgramTest : public ::testing::Test {
   // Stores the whole settings key: log on, the port the system chooses
   // (5900 + -5900), no password, and `name`.
   void StoreSettings(const std::string& name = "Pad");
+  // Takes a port the system chooses with a listening socket, `blocker`, that
+  // the test closes when the port is to come free, and stores that port in
+  // the settings stored before.
+  void StoreTakenPort(int& blocker, int& port);
   // One stored value as the reg tool shows it, e.g. hex(1):50,61,64,00.
   std::string Stored(const std::string& name);
   // The settings key as the reg tool exports it.

@@ -47,6 +47,13 @@ class ProgramTerminalTest : public ProgramTest {
   bool WaitFor(const std::string& text, const std::string& absent = "") const {
     return pane.WaitFor(text, absent, kWait);
   }
+  // Shutdown, the second of the popup that F1 opens.
+  void ChooseShutdown() const {
+    Keys("F1");
+    ASSERT_TRUE(WaitFor("Connect To"));
+    Keys("Down");
+    Keys("Enter");
+  }
 
   // Runs the program in a pane of 80 x 24 with the test's folders; its pid
   // and, when it ends, its exit status are written to files. `device`: the
@@ -117,28 +124,16 @@ TEST_F(ProgramTerminalTest, TheDialogHidesShowsAgainAndShutsDownSavingTheTypedNa
 
   Keys("-l Lake");
   ASSERT_TRUE(WaitFor("TessaLake]"));
-  Keys("F1");
-  ASSERT_TRUE(WaitFor("Connect To"));
-  Keys("Down");
-  Keys("Enter");  // Shutdown
+  ASSERT_NO_FATAL_FAILURE(ChooseShutdown());
   EXPECT_EQ(WaitForLine(status), "0");
   EXPECT_EQ(Stored("sname"), "hex(1):" + Hex(std::string("TessaLake") + '\0'));
 }
 
 TEST_F(ProgramTerminalTest, AStartOnAPortInUseSaysSoAndTheNextStartServesOnceItIsFree) {
-  const int blocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(blocker, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(blocker, 1), 0);
-  ASSERT_EQ(getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const int port = ntohs(address.sin_port);
   StoreSettings("");
-  Child tool = Spawn(QUILLORA_REG, {"set", "HKLM\\Software\\Tessaline", "port", "REG_SZ",
-                                    std::to_string(port - 5900)});
-  ASSERT_EQ(WaitExit(tool), 0) << ReadFile(tool.err);
+  int blocker = -1;
+  int port = 0;
+  ASSERT_NO_FATAL_FAILURE(StoreTakenPort(blocker, port));
   const pid_t pid = StartInPane();
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(WaitFor("Name:"));
@@ -163,10 +158,7 @@ TEST_F(ProgramTerminalTest, AStartOnAPortInUseSaysSoAndTheNextStartServesOnceItI
       << pane.Picture();
   Keys("Enter");
   ASSERT_TRUE(WaitFor("Name:"));
-  Keys("F1");
-  ASSERT_TRUE(WaitFor("Connect To"));
-  Keys("Down");
-  Keys("Enter");  // Shutdown
+  ASSERT_NO_FATAL_FAILURE(ChooseShutdown());
   EXPECT_EQ(WaitForLine(status), "0");
 }
 
@@ -201,10 +193,7 @@ TEST_F(ProgramTerminalTest, TheStatusLineSaysWhenTheXDisplayHasGone) {
       << Log();
   Keys("Enter");
   ASSERT_TRUE(WaitFor("Name:"));
-  Keys("F1");
-  ASSERT_TRUE(WaitFor("Connect To"));
-  Keys("Down");
-  Keys("Enter");  // Shutdown
+  ASSERT_NO_FATAL_FAILURE(ChooseShutdown());
   EXPECT_EQ(WaitForLine(status), "0");
 }
 

@@ -172,19 +172,10 @@ TEST_F(ProgramTest, AServerAskingNoPasswordSaysSoOnStandardError) {
 // A service run cannot serve when its port is taken: it says which port and
 // ends with a failure, where it formerly went on "running" on no port.
 TEST_F(ProgramTest, AServiceRunWhosePortIsInUseSaysWhyAndEndsWithFour) {
-  const int blocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(blocker, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(blocker, 1), 0);
-  ASSERT_EQ(getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const int port = ntohs(address.sin_port);
   StoreSettings("Pad");
-  Child tool = Spawn(QUILLORA_REG, {"set", "HKLM\\Software\\Tessaline", "port", "REG_SZ",
-                                    std::to_string(port - 5900)});
-  ASSERT_EQ(WaitExit(tool), 0) << ReadFile(tool.err);
+  int blocker = -1;
+  int port = 0;
+  ASSERT_NO_FATAL_FAILURE(StoreTakenPort(blocker, port));
 
   Child server;
   EXPECT_EQ(Run({"--start"}, &server), 4);

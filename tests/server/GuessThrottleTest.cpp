@@ -2,12 +2,10 @@
 // the test's own, then a guessing client against a running server.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
-#include "auth/VncAuth.h"
 #include "platform/kernel/DebugOutput.h"
 #include "server/GuessThrottle.h"
 
@@ -140,10 +138,8 @@ std::optional<Attempt> Guess(uint16_t port, const char* from, const char* passwo
   if (!challenge) return std::nullopt;
   Attempt attempt;
   attempt.waited = std::chrono::steady_clock::now() - start;
-  std::array<uint8_t, 16> response;
-  std::copy(challenge->begin(), challenge->end(), response.begin());
-  VncAuthEncrypt(response, password);
-  if (!peer->Send(Bytes(response.begin(), response.end()))) return std::nullopt;
+  const Bytes response = VncAuthResponse(*challenge, password);
+  if (!peer->Send(response)) return std::nullopt;
   const auto result = peer->Read(4);
   if (!result) return std::nullopt;
   attempt.accepted = *result == Bytes{0, 0, 0, 0};
@@ -184,10 +180,8 @@ TEST(Guesses, AGuessingAddressIsSlowedAndAnotherIsNot) {
   const auto challenge = slowed->Read(16, 30s);
   ASSERT_TRUE(challenge);
   EXPECT_GE(std::chrono::steady_clock::now() - slowedSince, 7900ms);
-  std::array<uint8_t, 16> response;
-  std::copy(challenge->begin(), challenge->end(), response.begin());
-  VncAuthEncrypt(response, kPassword);
-  ASSERT_TRUE(slowed->Send(Bytes(response.begin(), response.end())));
+  const Bytes response = VncAuthResponse(*challenge, kPassword);
+  ASSERT_TRUE(slowed->Send(response));
   EXPECT_EQ(slowed->Read(4), (Bytes{0, 0, 0, 0}));
   // The right password has forgiven the address.
   const auto after = Guess(port, "127.0.0.2", "wrong");

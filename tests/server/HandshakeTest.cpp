@@ -3,11 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <span>
 
 #include "TestSupport.h"
-#include "auth/VncAuth.h"
 #include "platform/Faults.h"
 
 namespace quillora::test {
@@ -36,16 +34,15 @@ TEST_P(VncAuthentication, AcceptsTheRightResponseAndClosesOnAWrongOne) {
   EXPECT_EQ(peer->Read(4), (Bytes{0, 0, 0, 2}));
   auto challenge = peer->Read(16);
   ASSERT_TRUE(challenge);
-  std::array<uint8_t, 16> response;
-  std::copy(challenge->begin(), challenge->end(), response.begin());
-  VncAuthEncrypt(response, GetParam().rightResponse ? "secret" : "Secret");
+  const Bytes response =
+      VncAuthResponse(*challenge, GetParam().rightResponse ? "secret" : "Secret");
   if (GetParam().split) {
     // TCP keeps no message boundaries: the server must wait for the rest.
     ASSERT_TRUE(peer->Send(Bytes(response.begin(), response.begin() + 8)));
     ::usleep(100'000);
     ASSERT_TRUE(peer->Send(Bytes(response.begin() + 8, response.end())));
   } else {
-    ASSERT_TRUE(peer->Send(Bytes(response.begin(), response.end())));
+    ASSERT_TRUE(peer->Send(response));
   }
   if (GetParam().rightResponse) {
     EXPECT_EQ(peer->Read(4), (Bytes{0, 0, 0, 0}));
@@ -91,10 +88,8 @@ TEST(Handshake, AnyOtherSecurityValueAsksForVncAuthentication) {
       const auto challenge = peer->Read(16);
       ASSERT_TRUE(challenge);
       // The empty password's answer, which a server asking nothing would take.
-      std::array<uint8_t, 16> response;
-      std::copy(challenge->begin(), challenge->end(), response.begin());
-      VncAuthEncrypt(response, "");
-      ASSERT_TRUE(peer->Send(Bytes(response.begin(), response.end())));
+      const Bytes response = VncAuthResponse(*challenge, "");
+      ASSERT_TRUE(peer->Send(response));
       EXPECT_EQ(peer->Read(4), (Bytes{0, 0, 0, 1}));
       EXPECT_TRUE(peer->ClosedByServer());
       EXPECT_TRUE(Eventually([&] { return runner.Server().ClientCount() == 0; }));
@@ -154,9 +149,7 @@ TEST(Handshake, APasswordResponseTrickledByteByByteEndsAtTheDeadline) {
     ASSERT_TRUE(peer && peer->Read(12) && peer->Send(version) && peer->Read(4));
     auto challenge = peer->Read(16);
     ASSERT_TRUE(challenge);
-    std::array<uint8_t, 16> response;
-    std::copy(challenge->begin(), challenge->end(), response.begin());
-    VncAuthEncrypt(response, "secret");
+    const Bytes response = VncAuthResponse(*challenge, "secret");
     const auto start = Clock::now();
     bool ended = false;
     for (const uint8_t byte : response) {
@@ -195,10 +188,8 @@ TEST(Handshake, AnUnusablePasswordRefusesEveryResponse) {
     EXPECT_EQ(peer->Read(4), (Bytes{0, 0, 0, 2}));
     auto challenge = peer->Read(16);
     ASSERT_TRUE(challenge);
-    std::array<uint8_t, 16> response;
-    std::copy(challenge->begin(), challenge->end(), response.begin());
-    VncAuthEncrypt(response, "");
-    ASSERT_TRUE(peer->Send(Bytes(response.begin(), response.end())));
+    const Bytes response = VncAuthResponse(*challenge, "");
+    ASSERT_TRUE(peer->Send(response));
     EXPECT_EQ(peer->Read(4), (Bytes{0, 0, 0, 1}));
     EXPECT_TRUE(peer->ClosedByServer());
   }
@@ -324,10 +315,8 @@ TEST_P(HandshakeSendFailure, ClosesAtOnceWithItsRecord) {
   if (c.failing > kChallenge) {
     auto challenge = peer->Read(16);
     ASSERT_TRUE(challenge);
-    std::array<uint8_t, 16> response;
-    std::copy(challenge->begin(), challenge->end(), response.begin());
-    VncAuthEncrypt(response, "secret");
-    ASSERT_TRUE(peer->Send(Bytes(response.begin(), response.end())));
+    const Bytes response = VncAuthResponse(*challenge, "secret");
+    ASSERT_TRUE(peer->Send(response));
   }
   if (c.failing > kResult) {
     ASSERT_EQ(peer->Read(4), (Bytes{0, 0, 0, 0}));

@@ -8,13 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
-#include "auth/VncAuth.h"
 #include "platform/kernel/DebugOutput.h"
 
 namespace quillora::test {
@@ -28,10 +26,8 @@ constexpr const char* kPassword = "secret";
 bool Authenticate(Peer& peer) {
   auto challenge = peer.Read(16);
   if (!challenge) return false;
-  std::array<uint8_t, 16> response;
-  std::copy(challenge->begin(), challenge->end(), response.begin());
-  VncAuthEncrypt(response, kPassword);
-  return peer.Send(Bytes(response.begin(), response.end())) && peer.Read(4) == Bytes{0, 0, 0, 0};
+  const Bytes response = VncAuthResponse(*challenge, kPassword);
+  return peer.Send(response) && peer.Read(4) == Bytes{0, 0, 0, 0};
 }
 
 // ClientInit, then ServerInit with its name.

@@ -391,43 +391,6 @@ TEST_F(ConnectToTest, ADisplayOutsideOneTo65535GoesToPort5500) {
   EXPECT_EQ(Log().find("#102"), std::string::npos);
 }
 
-TEST_F(ConnectToTest, AConnectThatHangsGivesUpAtTheLimit) {
-  StoreSettings();
-  // Backlog 0 queues one connection; with it never accepted, further SYNs
-  // are dropped and a connect waits for an answer that does not come.
-  BoundSocket full("127.0.0.1", 0, 0);
-  ASSERT_TRUE(full.Ok());
-  std::deque<BoundSocket> fillers;
-  // Connects one more socket; true when it was queued within `wait`.
-  const auto queued = [&](int waitMs) {
-    BoundSocket& filler = fillers.emplace_back("127.0.0.1", 0, -1);
-    if (!filler.Ok()) return false;
-    ::fcntl(filler.fd, F_SETFL, O_NONBLOCK);
-    ::sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = ::htons(full.Port());
-    to.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
-    ::connect(filler.fd, reinterpret_cast<::sockaddr*>(&to), sizeof to);
-    ::pollfd p{filler.fd, POLLOUT, 0};
-    return ::poll(&p, 1, waitMs) == 1;
-  };
-  ASSERT_TRUE(queued(5000));
-  (void)queued(0);  // a second for good measure: its SYN is dropped too
-
-  quillora::SetConnectLimit(std::chrono::milliseconds(500));
-  Clock::time_point boxOk;
-  ConnectTo(L"127.0.0.1", std::to_wstring(full.Port()), [&] { boxOk = Clock::now(); });
-  AfterConnect([&] {
-    const auto took = Clock::now() - boxOk;
-    EXPECT_NE(Log().find("#102 Connection failed!\n"), std::string::npos);
-    // Well short of the default 10 seconds: the lowered limit was used.
-    EXPECT_LT(took, std::chrono::seconds(9));
-    EXPECT_TRUE(TheServer().IsRunning());
-  });
-  User().Close();
-  EXPECT_EQ(RunEntry(), 0);
-}
-
 // A port whose connects hang: a listener with backlog 0 that never accepts,
 // its one place taken, so that further SYNs are dropped.
 class HangingPort {
@@ -475,6 +438,25 @@ class HangingPort {
   std::deque<BoundSocket> fillers;
   bool queued = false;
 };
+
+TEST_F(ConnectToTest, AConnectThatHangsGivesUpAtTheLimit) {
+  StoreSettings();
+  const HangingPort hanging;
+  ASSERT_TRUE(hanging.Ok());
+
+  quillora::SetConnectLimit(std::chrono::milliseconds(500));
+  Clock::time_point boxOk;
+  ConnectTo(L"127.0.0.1", std::to_wstring(hanging.Port()), [&] { boxOk = Clock::now(); });
+  AfterConnect([&] {
+    const auto took = Clock::now() - boxOk;
+    EXPECT_NE(Log().find("#102 Connection failed!\n"), std::string::npos);
+    // Well short of the default 10 seconds: the lowered limit was used.
+    EXPECT_LT(took, std::chrono::seconds(9));
+    EXPECT_TRUE(TheServer().IsRunning());
+  });
+  User().Close();
+  EXPECT_EQ(RunEntry(), 0);
+}
 
 // A listening viewer that takes the connection and then keeps silent: at once
 // (the device waits for its version), or after its version (the device waits

@@ -6,11 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "auth/VncAuth.h"
 #include "log/DebugLog.h"
 #include "update/PixelFormat.h"
 
@@ -241,6 +244,13 @@ Bytes SetPixelFormatMessage(const Bytes& format16) {
 Bytes DefaultFormatWire() {
   const auto wire = kDefaultPixelFormat.ToWire();
   return Bytes(wire.begin(), wire.end());
+}
+
+Bytes VncAuthResponse(const Bytes& challenge, const char* password) {
+  std::array<uint8_t, kVncAuthChallengeSize> response{};
+  std::copy_n(challenge.begin(), std::min(challenge.size(), response.size()), response.begin());
+  VncAuthEncrypt(response, password);
+  return Bytes(response.begin(), response.end());
 }
 
 }  // namespace quillora::test

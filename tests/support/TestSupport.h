@@ -161,5 +161,7 @@ size_t ResidentBytes();
 // Client-message builders.
 Bytes SetPixelFormatMessage(const Bytes& format16);
 Bytes DefaultFormatWire();
+// The viewer's answer to a VNC Authentication challenge under `password`.
+Bytes VncAuthResponse(const Bytes& challenge, const char* password);
 
 }  // namespace quillora::test
