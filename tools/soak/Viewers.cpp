@@ -567,18 +567,25 @@ void Viewers::RunSlot(int slot) {
     // the server's (its log says which), not a fault of the connection.
     const bool turnedAway = outcome && client.ServerVersion().empty() &&
                             client.LastStatus() == IoStatus::kClosed;
+    // Closed by the server later in the handshake: a setup ended to make
+    // room for a newcomer. The run checks these against the server's records.
+    const bool dropped = outcome && !turnedAway && outcome->rfind("handshake:", 0) == 0 &&
+                         client.LastStatus() == IoStatus::kClosed;
     {
       std::lock_guard lock(countsMutex);
       ++counts.cycles;
       ++counts.byBehaviour[static_cast<int>(behaviour)];
       if (turnedAway) ++counts.turnedAway;
+      if (dropped) ++counts.droppedInSetup;
     }
     const bool crossed = outcome && *outcome == kFormatCrossed;
     if (crossed) {
       std::lock_guard lock(countsMutex);
       ++counts.formatCrossed;
     }
-    if (outcome && !turnedAway && !crossed) Note(slot, behaviour, epochAtStart, *outcome);
+    if (outcome && !turnedAway && !dropped && !crossed) {
+      Note(slot, behaviour, epochAtStart, *outcome);
+    }
   }
 }
 

@@ -51,6 +51,10 @@ struct ViewerCounts {
   long cycles = 0;  // connections made and ended
   long refused = 0;  // connection attempts the server did not take
   long turnedAway = 0;  // taken, then closed before the server's version
+  // Closed by the server during the handshake, after its version: a setup
+  // ended to make room when every place was taken (its log has a record of
+  // each such drop).
+  long droppedInSetup = 0;
   // Watching viewers whose format change crossed an update in the older format.
   long formatCrossed = 0;
   long unexpected = 0;

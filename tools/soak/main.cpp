@@ -156,16 +156,19 @@ long CountReports(const Options& options, const std::vector<std::string>& errFil
   return n;
 }
 
-// The debug log's records of a connection closed by one of the server's limits.
-long LimitRecords(const std::string& log) {
+// The debug log's records of a connection closed by one of the server's
+// limits ("#30"), and of those the setups ended to make room.
+long LimitRecords(const std::string& log, const char* text = "#30") {
   std::ifstream in(log);
   std::string line;
   long n = 0;
   while (std::getline(in, line)) {
-    if (line.find("#30") != std::string::npos) ++n;
+    if (line.find(text) != std::string::npos) ++n;
   }
   return n;
 }
+
+constexpr const char* kDropRecord = "the longest waiting from the busiest address closed";
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -454,6 +457,13 @@ int main(int argc, char** argv) {
     failures.push_back(std::to_string(harnessCycles) + " connections on the harness, fewer than " +
                        std::to_string(wanted));
   }
+  const long dropRecords = LimitRecords(options.work + "/harness/Quillora.txt", kDropRecord) +
+                           LimitRecords(options.work + "/program/Quillora.txt", kDropRecord);
+  if (counts.droppedInSetup > dropRecords) {
+    failures.push_back(std::to_string(counts.droppedInSetup) +
+                       " connections closed during the handshake, but only " +
+                       std::to_string(dropRecords) + " setups ended to make room");
+  }
   if (counts.unexpected > 0) {
     failures.push_back(std::to_string(counts.unexpected) + " viewer outcomes not expected of a "
                        "working server (listed above)");
@@ -472,6 +482,8 @@ int main(int argc, char** argv) {
               counts.turnedAway,
               LimitRecords(options.work + "/harness/Quillora.txt") +
                   LimitRecords(options.work + "/program/Quillora.txt"));
+  std::printf("setups ended to make room when every place was taken: %ld (their records: %ld)\n",
+              counts.droppedInSetup, dropRecords);
   std::printf("updates that crossed a viewer's format change and came in the older format: %ld\n",
               counts.formatCrossed);
   std::printf("viewer outcomes not expected of a working server: %ld\n", counts.unexpected);
