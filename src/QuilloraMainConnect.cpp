@@ -3,14 +3,13 @@
 #include <chrono>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "QuilloraMain.h"
 #include "QuilloraMainInternal.h"
 #include "QuilloraMainSettings.h"
 #include "log/DebugLog.h"
 #include "platform/text/Text.h"
+#include "platform/thread/Thread.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/winsock/Winsock.h"
 #include "server/SetupConnection.h"
@@ -73,32 +72,29 @@ class ConnectOut {
   bool Begin(HWND dialog, const std::string& address, uint16_t port) {
     Cancel();
     cancelled = false;
-    try {
-      thread = std::thread([this, dialog, address, port] {
-        Attempt(address, port);
-        PostMessageW(dialog, kConnectEnded, 0, 0);
-      });
-    } catch (const std::system_error&) {
+    const bool started = thread.Create([this, dialog, address, port] {
       Attempt(address, port);
-      return false;
-    }
-    return true;
+      PostMessageW(dialog, kConnectEnded, 0, 0);
+      return 0;
+    });
+    if (!started) Attempt(address, port);
+    return started;
   }
-  bool Running() const { return thread.joinable(); }
+  bool Running() const { return thread.Joinable(); }
   // Waits for an attempt that has posted its end.
   void Finish() {
-    if (thread.joinable()) thread.join();
+    if (thread.Joinable()) thread.Join();
   }
   // Ends an attempt in progress at once: shutting its socket down ends the
   // connect, or the setup's waits, with a failure; then waits for it.
   void Cancel() {
-    if (!thread.joinable()) return;
+    if (!thread.Joinable()) return;
     {
       std::lock_guard lock(mutex);
       cancelled = true;
       if (held != INVALID_SOCKET) platform::shutdown(held, SD_BOTH);
     }
-    thread.join();
+    thread.Join();
   }
 
  private:
@@ -158,7 +154,7 @@ class ConnectOut {
     if (close) closesocket(viewer);
   }
 
-  std::thread thread;
+  platform::Thread thread;
   std::mutex mutex;
   bool cancelled = false;  // under the lock while the thread runs
   SOCKET held = INVALID_SOCKET;

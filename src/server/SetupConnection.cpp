@@ -98,6 +98,13 @@ void TellPassword(VNCServer& server, const PeerAddress& peer, VNCConnection::Pas
       break;
   }
 }
+// A viewer this setup will not serve: its socket leaves the setup's list
+// before it is closed, so a Stop never shuts down a reused number.
+void CloseUnserved(VNCServer& server, platform::SOCKET viewer) {
+  server.EndSetup(viewer);
+  platform::shutdown(viewer, platform::SD_BOTH);
+  platform::closesocket(viewer);
+}
 }  // namespace
 
 int ExchangeVersions(platform::SOCKET viewer, std::chrono::milliseconds deadline) {
@@ -152,18 +159,14 @@ bool SetupConnection(VNCServer& server, platform::SOCKET viewer) {
   if (!source) {
     DebugPrint(DisplayGone() ? kDisplayGoneRefusal
                              : L"#FB No capture method available, viewer refused!\n");
-    server.EndSetup(viewer);
-    platform::shutdown(viewer, platform::SD_BOTH);
-    platform::closesocket(viewer);
+    CloseUnserved(server, viewer);
     return false;
   }
 
   const PeerAddress peer = PeerOf(viewer);
   const int version = ExchangeVersions(viewer, limits.handshakeDeadline);
   if (version == kVersionSendFailed) {
-    server.EndSetup(viewer);
-    platform::shutdown(viewer, platform::SD_BOTH);
-    platform::closesocket(viewer);
+    CloseUnserved(server, viewer);
     return false;
   }
   Audit(L"Viewer " + peer.text + L" connected, class " + (version == 1 ? L"VNCv3_6" : L"VNCv3_3"));
