@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "QuilloraMainSettings.h"
+#include "shell/QuilloraMainSettings.h"
 #include "platform/registry/Registry.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "QuilloraMainSettings.h"
+#include "shell/QuilloraMainSettings.h"
 #include "platform/protect/Protect.h"
 #include "platform/registry/Registry.h"
 

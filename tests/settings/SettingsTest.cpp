@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "QuilloraMainSettings.h"
+#include "shell/QuilloraMainSettings.h"
 #include "log/DebugLog.h"
 #include "platform/Faults.h"
 #include "platform/kernel/DebugOutput.h"

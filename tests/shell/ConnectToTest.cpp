@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "QuilloraMainSettings.h"
+#include "shell/QuilloraMainSettings.h"
 #include "RfbClient.h"
 #include "ShellFixture.h"
 #include "TestSupport.h"

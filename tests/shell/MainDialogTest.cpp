@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "QuilloraMainSettings.h"
+#include "shell/QuilloraMainSettings.h"
 #include "ShellFixture.h"
 #include "TestSupport.h"
 #include "log/DebugLog.h"

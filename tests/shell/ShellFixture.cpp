@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "QuilloraMainSettings.h"
+#include "shell/QuilloraMainSettings.h"
 #include "log/DebugLog.h"
 #include "platform/Faults.h"
 #include "platform/kernel/DebugOutput.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "QuilloraMain.h"
+#include "shell/QuilloraMain.h"
 #include "platform/Types.h"
 #include "platform/display/VirtualDevice.h"
 #include "platform/ui/HeadlessRenderer.h"

@@ -1,4 +1,4 @@
-#include "QuilloraMainSettings.h"
+#include "shell/QuilloraMainSettings.h"
 
 #include <algorithm>
 #include <atomic>

@@ -4,9 +4,9 @@
 #include <mutex>
 #include <string>
 
-#include "QuilloraMain.h"
-#include "QuilloraMainInternal.h"
-#include "QuilloraMainSettings.h"
+#include "shell/QuilloraMain.h"
+#include "shell/QuilloraMainInternal.h"
+#include "shell/QuilloraMainSettings.h"
 #include "log/DebugLog.h"
 #include "platform/text/Text.h"
 #include "platform/thread/Thread.h"

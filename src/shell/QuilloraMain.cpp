@@ -1,10 +1,10 @@
 // The entry routine and the main dialog.
-#include "QuilloraMain.h"
-#include "QuilloraMainInternal.h"
+#include "shell/QuilloraMain.h"
+#include "shell/QuilloraMainInternal.h"
 
 #include <atomic>
 
-#include "QuilloraMainSettings.h"
+#include "shell/QuilloraMainSettings.h"
 #include "log/DebugLog.h"
 #include "platform/kernel/DebugOutput.h"
 #include "platform/text/Text.h"

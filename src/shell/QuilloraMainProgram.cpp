@@ -18,8 +18,8 @@
 #include <string>
 #include <thread>
 
-#include "QuilloraMain.h"
-#include "QuilloraMainSettings.h"
+#include "shell/QuilloraMain.h"
+#include "shell/QuilloraMainSettings.h"
 #include "auth/VncAuth.h"
 #include "platform/display/DeviceChoice.h"
 #include "platform/display/DisplayDevice.h"
