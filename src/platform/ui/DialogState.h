@@ -110,7 +110,8 @@ ScreenModel SnapshotLocked();
 // Takes the lock itself, so never with it held.
 void WakeRenderer();
 
-// Controls (DialogControls.cpp).
+// Controls (DialogControls.cpp). These three want the lock held; what the
+// dialog is to be told they leave in `notify`, for Notify once it is released.
 HWND FirstFocusable(const Window& dialog);
 bool ControlInput(Window& w, UINT message, WPARAM wparam,
                   std::optional<Notification>& notify);
