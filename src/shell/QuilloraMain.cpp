@@ -35,6 +35,11 @@ constexpr DWORD kMenuBarInfoSize = 36;
 // Where a failed title set-up says it happened.
 constexpr int kTitleCheckLine = 348;
 constexpr int kEncodingLineChars = 80;
+// The commands the main dialog takes as its own and does nothing with: the
+// encoding list's notifications and the three ids below the list's, which no
+// control or menu item carries.
+constexpr int kFirstQuietCommand = 111;
+constexpr int kLastQuietCommand = kEncodingList;
 
 // The encoding list's two lines, HEXTILE selected. False when the list
 // refuses a line or the selection.
@@ -103,7 +108,7 @@ void OnCommand(HWND dialog, int id) {
 
 bool IsShellCommand(int id) {
   return id == kCommandStart || id == kCommandShutdown || id == kCommandOk ||
-         id == kCommandConnectTo || (id >= 111 && id <= 114);
+         id == kCommandConnectTo || (id >= kFirstQuietCommand && id <= kLastQuietCommand);
 }
 
 }  // namespace
@@ -176,7 +181,7 @@ INT_PTR MainDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) 
   switch (message) {
     case WM_INITDIALOG:
       if (!InitShellDialog(dialog)) {
-        EndDialog(dialog, -1);
+        EndDialog(dialog, detail::kInitFailedCode);
         return TRUE;
       }
       gMainDialog = dialog;

@@ -21,22 +21,29 @@ using namespace platform;
 
 namespace {
 
-std::atomic<std::chrono::milliseconds::rep> gConnectLimitMs{10'000};
+constexpr std::chrono::milliseconds kDefaultConnectLimit{10'000};
+std::atomic<std::chrono::milliseconds::rep> gConnectLimitMs{kDefaultConnectLimit.count()};
 // Posted by the attempt's thread to the dialog when it is over.
 constexpr UINT kConnectEnded = WM_USER + 0x200;
 HWND gConnectFocus = nullptr;
 
+// A port has five digits at most. More characters of the field are read than
+// a port has, so that a longer text is seen as such.
+constexpr size_t kPortDigits = 5;
+constexpr size_t kViewerDisplayChars = 16;
+constexpr uint32_t kLastPort = 65535;
+
 // "Viewer Display:" is the viewer's port when it holds a number from 1 to
 // 65535; anything else keeps the port listening viewers use by default.
 uint16_t ViewerPort(HWND dialog) {
-  const std::wstring text = FieldChars(dialog, kViewerDisplayField, 16);
-  if (text.empty() || text.size() > 5) return kViewerPort;
+  const std::wstring text = FieldChars(dialog, kViewerDisplayField, kViewerDisplayChars);
+  if (text.empty() || text.size() > kPortDigits) return kViewerPort;
   uint32_t port = 0;
   for (const wchar_t c : text) {
     if (c < L'0' || c > L'9') return kViewerPort;
     port = port * 10 + static_cast<uint32_t>(c - L'0');
   }
-  return port >= 1 && port <= 65535 ? static_cast<uint16_t>(port) : kViewerPort;
+  return port >= 1 && port <= kLastPort ? static_cast<uint16_t>(port) : kViewerPort;
 }
 
 // Windows Sockets held for one connect out, whether or not the listening
@@ -187,7 +194,7 @@ INT_PTR ConnectDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lpara
     case WM_INITDIALOG:
       detail::gConnectDialog = dialog;
       gConnectFocus = nullptr;
-      if (!InitShellDialog(dialog)) EndDialog(dialog, -1);
+      if (!InitShellDialog(dialog)) EndDialog(dialog, detail::kInitFailedCode);
       // The presets replace whatever was typed the last time.
       SetWindowTextW(GetDlgItem(dialog, kViewerAddressField), kDefaultViewerAddress);
       SetWindowTextW(GetDlgItem(dialog, kViewerDisplayField), kDefaultViewerDisplay);

@@ -7,6 +7,9 @@
 
 namespace quillora::detail {
 
+// The end code of a dialog whose set-up (InitShellDialog) failed.
+inline constexpr platform::INT_PTR kInitFailedCode = -1;
+
 // The Connect To dialog while it runs, else null.
 extern std::atomic<platform::HWND> gConnectDialog;
 // Set by RequestClose: the program is to end.
