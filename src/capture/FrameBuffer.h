@@ -11,8 +11,14 @@
 // screen still instead of a copy of its own. Each source brings one buffer to
 // the common stock at Init and takes one away at destruction, so a grab
 // never allocates.
+//
+// Beside whether the frame changed, a grab says which rows changed: the rows
+// where the frame handed out now differs from the one this source handed out
+// before, found by the comparison that detects the change, so knowing them
+// costs no extra pass over the frame.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -21,6 +27,34 @@
 namespace quillora {
 
 struct FrameSlot;
+
+// The rows of a frame that differ from the frame handed out before it, kept
+// in bands of 16 rows (the height of a Hextile tile): one bit per row, so a
+// band that holds no changed row is a zero.
+class ChangedRows {
+ public:
+  static constexpr int kBandRows = 16;
+
+  int Height() const { return height; }
+  int BandCount() const { return bandCount; }
+  bool Row(int y) const { return (bands[y / kBandRows] >> (y % kBandRows) & 1U) != 0; }
+  // Rows band * 16 up to band * 16 + 15 (or the last row), lowest bit first.
+  uint16_t Band(int band) const { return bands[band]; }
+  bool Any() const;
+
+ private:
+  friend class FrameBuffer;
+  // Makes room for `rows` rows, every one changed; false when there is no memory.
+  [[nodiscard]] bool Allocate(int rows);
+  void MarkAll();
+  // Compares `now` with `before`, frames of Height() rows of `rowBytes`
+  // bytes, and records the rows that differ; true when one does.
+  bool Compare(const uint8_t* before, const uint8_t* now, size_t rowBytes);
+
+  int height = 0;
+  int bandCount = 0;
+  std::unique_ptr<uint16_t[]> bands;
+};
 
 class FrameBuffer {
  public:
@@ -38,6 +72,12 @@ class FrameBuffer {
   // the first.
   // The frame stays valid until the next Grab or the source's destruction.
   virtual bool Grab(const uint16_t** frame);
+
+  // The rows in which the frame of the last Grab differs from the frame this
+  // source handed out before it; valid until the next Grab. Every row when
+  // Grab returned true without comparing: the first frame, or a screen that
+  // could not be read (the last frame again, or black).
+  const ChangedRows& Changed() const { return changed; }
 
   int Width() const { return width; }
   int Height() const { return height; }
@@ -65,6 +105,7 @@ class FrameBuffer {
   // Until the first successful refresh the copy is black, and the next
   // grab reports a change whatever the screen shows.
   bool captured = false;
+  ChangedRows changed;
 };
 
 }  // namespace quillora
