@@ -14,8 +14,9 @@
 //
 // Beside whether the frame changed, a grab says which rows changed: the rows
 // where the frame handed out now differs from the one this source handed out
-// before, found by the comparison that detects the change, so knowing them
-// costs no extra pass over the frame.
+// before. The comparison that detects the change finds them; it reads the
+// whole frame even when the first row differs, where a plain compare would
+// stop, and nothing else.
 #pragma once
 
 #include <cstddef>
@@ -38,7 +39,8 @@ class ChangedRows {
   int Height() const { return height; }
   int BandCount() const { return bandCount; }
   bool Row(int y) const { return (bands[y / kBandRows] >> (y % kBandRows) & 1U) != 0; }
-  // Rows band * 16 up to band * 16 + 15 (or the last row), lowest bit first.
+  // The rows from band * kBandRows on, the first in the lowest bit; a last
+  // band of fewer rows has its upper bits clear.
   uint16_t Band(int band) const { return bands[band]; }
   bool Any() const;
 
