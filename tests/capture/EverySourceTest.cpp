@@ -117,7 +117,9 @@ class ChangedRowsTest : public EverySource {
     for (int y : rows) {
       const int from = whole ? 0 : y * 5 % kWidth;
       const int to = whole ? kWidth : from + 1;
-      for (int x = from; x < to; ++x) device->Pixels()[static_cast<size_t>(y * kWidth + x)] ^= 0xFFFF;
+      for (int x = from; x < to; ++x) {
+        device->Pixels()[static_cast<size_t>(y * kWidth + x)] ^= 0xFFFF;
+      }
     }
   }
 
