@@ -134,6 +134,8 @@ bool ChangedRows::Allocate(int rows) {
   return bands != nullptr;
 }
 
+void ChangedRows::MarkNone() { std::fill(bands.get(), bands.get() + bandCount, uint16_t{0}); }
+
 void ChangedRows::MarkAll() {
   for (int band = 0; band < bandCount; ++band) {
     const int rows = std::min(kBandRows, height - band * kBandRows);
@@ -190,8 +192,13 @@ bool FrameBuffer::Grab(const uint16_t** frame) {
     const size_t rowBytes = static_cast<size_t>(width) * sizeof(uint16_t);
     if (!captured) {
       changed.MarkAll();
-    } else if (!changed.Compare(held->bytes.get(), live, rowBytes)) {
+    } else if (trackRows) {
+      differs = changed.Compare(held->bytes.get(), live, rowBytes);
+    } else if (std::memcmp(held->bytes.get(), live, size) == 0) {
       differs = false;
+      changed.MarkNone();
+    } else {
+      changed.MarkAll();
     }
     if (differs) {
       // Another source has most likely copied this screen already.

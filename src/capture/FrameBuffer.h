@@ -12,11 +12,12 @@
 // the common stock at Init and takes one away at destruction, so a grab
 // never allocates.
 //
-// Beside whether the frame changed, a grab says which rows changed: the rows
-// where the frame handed out now differs from the one this source handed out
-// before. The comparison that detects the change finds them; it reads the
-// whole frame even when the first row differs, where a plain compare would
-// stop, and nothing else.
+// Beside whether the frame changed, a grab can say which rows changed: the
+// rows where the frame handed out now differs from the one this source handed
+// out before. The comparison that detects the change finds them when asked
+// to (TrackChangedRows); it then reads the whole frame even when the first
+// row differs, where the plain compare stops, so a source that nobody asks
+// for rows keeps the plain compare and reports every row of a changed frame.
 #pragma once
 
 #include <cstddef>
@@ -49,6 +50,7 @@ class ChangedRows {
   // Makes room for `rows` rows, every one changed; false when there is no memory.
   [[nodiscard]] bool Allocate(int rows);
   void MarkAll();
+  void MarkNone();
   // Compares `now` with `before`, frames of Height() rows of `rowBytes`
   // bytes, and records the rows that differ; true when one does.
   bool Compare(const uint8_t* before, const uint8_t* now, size_t rowBytes);
@@ -77,9 +79,12 @@ class FrameBuffer {
 
   // The rows in which the frame of the last Grab differs from the frame this
   // source handed out before it; valid until the next Grab. Every row when
-  // Grab returned true without comparing: the first frame, or a screen that
-  // could not be read (the last frame again, or black).
+  // Grab returned true without comparing row by row: the first frame, a
+  // screen that could not be read (the last frame again, or black), or any
+  // change while rows are not tracked.
   const ChangedRows& Changed() const { return changed; }
+  // Whether Grab finds the changed rows one by one (off at first).
+  void TrackChangedRows(bool on) { trackRows = on; }
 
   int Width() const { return width; }
   int Height() const { return height; }
@@ -107,6 +112,7 @@ class FrameBuffer {
   // Until the first successful refresh the copy is black, and the next
   // grab reports a change whatever the screen shows.
   bool captured = false;
+  bool trackRows = false;
   ChangedRows changed;
 };
 

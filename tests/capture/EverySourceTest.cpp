@@ -154,15 +154,20 @@ TEST_P(ChangedRowsTest, GrabReportsTheRowsThatDifferFromItsLastFrame) {
       {"scattered rows", {1, 15, 16, 31, 32, 39}, false},
       {"whole screen", everyRow, true},
   };
-  const auto source = GetParam().make();
-  ASSERT_TRUE(source->Init(nullptr));
-  EXPECT_EQ(source->Changed().Height(), kHeight);
   const uint16_t* frame = nullptr;
-  EXPECT_EQ(Grab(*source, &frame), kEveryRow) << "first grab";
-  for (const Case& c : cases) {
-    ChangeRows(c.rows, c.whole);
-    EXPECT_EQ(Grab(*source, &frame), Rows(c.rows)) << c.name;
-    EXPECT_EQ(Grab(*source, &frame), Rows({})) << c.name << ", again";
+  // Untracked, a source keeps the plain compare: every row of a changed frame.
+  for (const bool track : {true, false}) {
+    const auto source = GetParam().make();
+    ASSERT_TRUE(source->Init(nullptr));
+    source->TrackChangedRows(track);
+    EXPECT_EQ(source->Changed().Height(), kHeight);
+    EXPECT_EQ(Grab(*source, &frame), kEveryRow) << "first grab";
+    for (const Case& c : cases) {
+      ChangeRows(c.rows, c.whole);
+      const std::string expected = track || c.rows.empty() ? Rows(c.rows) : kEveryRow;
+      EXPECT_EQ(Grab(*source, &frame), expected) << c.name << (track ? "" : ", untracked");
+      EXPECT_EQ(Grab(*source, &frame), Rows({})) << c.name << ", again";
+    }
   }
   // A source made again starts over, though the screen is a frame another
   // source holds.
@@ -178,6 +183,8 @@ TEST_P(ChangedRowsTest, SharedFramesReportRowsAgainstTheirOwnLastFrame) {
   const auto b = GetParam().make();
   ASSERT_TRUE(a->Init(nullptr));
   ASSERT_TRUE(b->Init(nullptr));
+  a->TrackChangedRows(true);
+  b->TrackChangedRows(true);
   const uint16_t* frameA = nullptr;
   const uint16_t* frameB = nullptr;
   EXPECT_EQ(Grab(*a, &frameA), kEveryRow);
