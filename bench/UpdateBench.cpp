@@ -156,8 +156,10 @@ class GrabFixture {
     return changed;
   }
   // Flips the bottom-right pixel: the compare runs the whole frame before it
-  // finds the change, then the copy follows.
-  void Touch() { device->Pixels().back() ^= 1; }
+  // finds the change, then the copy follows. The top-left one instead: a
+  // whole-frame compare stops at once, one that records the changed rows
+  // still runs the whole frame.
+  void Touch(bool top) { (top ? device->Pixels().front() : device->Pixels().back()) ^= 1; }
 
  private:
   std::shared_ptr<platform::VirtualDevice> device;
@@ -165,14 +167,14 @@ class GrabFixture {
   bool ok = false;
 };
 
-void Grab(benchmark::State& state, Scene scene, Size size, bool changing) {
+void Grab(benchmark::State& state, Scene scene, Size size, bool changing, bool top = false) {
   GrabFixture fixture(scene, size);
   if (!fixture.Ok()) {
     state.SkipWithError("raw frame buffer did not initialise");
     return;
   }
   for (auto _ : state) {
-    if (changing) fixture.Touch();
+    if (changing) fixture.Touch(top);
     if (fixture.Grab() != changing) {
       state.SkipWithError("grab reported the wrong change");
       break;
@@ -424,6 +426,10 @@ void RegisterAll(const std::vector<NamedFrame>& pictures) {
             [=](benchmark::State& s) { Grab(s, scene, size, changing); });
       }
     }
+  }
+  for (const Size& size : kSizes) {
+    Add(Name("GrabChangedTop", Scene::kDesktop, size),
+        [=](benchmark::State& s) { Grab(s, Scene::kDesktop, size, true, true); });
   }
   // Screens that are not 5-6-5, converted into the frame.
   const Size full = kSizes.back();

@@ -1,5 +1,6 @@
 #include "capture/FrameBuffer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -120,6 +121,50 @@ FrameStock& Stock() {
 
 }  // namespace
 
+bool ChangedRows::Any() const {
+  return std::any_of(bands.get(), bands.get() + bandCount, [](uint16_t band) { return band != 0; });
+}
+
+bool ChangedRows::Allocate(int rows) {
+  bandCount = (rows + kBandRows - 1) / kBandRows;
+  bands.reset(new (std::nothrow) uint16_t[static_cast<size_t>(bandCount)]);
+  height = bands ? rows : 0;
+  if (!bands) bandCount = 0;
+  MarkAll();
+  return bands != nullptr;
+}
+
+void ChangedRows::MarkNone() { std::fill(bands.get(), bands.get() + bandCount, uint16_t{0}); }
+
+void ChangedRows::MarkAll() {
+  for (int band = 0; band < bandCount; ++band) {
+    const int rows = std::min(kBandRows, height - band * kBandRows);
+    bands[band] = static_cast<uint16_t>((1U << rows) - 1U);
+  }
+}
+
+// A band at a time, so an unchanged frame costs about one memcmp of the
+// whole; only the rows of a band that differs are compared one by one, while
+// that band is still in the cache.
+bool ChangedRows::Compare(const uint8_t* before, const uint8_t* now, size_t rowBytes) {
+  bool any = false;
+  for (int band = 0; band < bandCount; ++band) {
+    const int first = band * kBandRows;
+    const int rows = std::min(kBandRows, height - first);
+    const size_t offset = static_cast<size_t>(first) * rowBytes;
+    unsigned bits = 0;
+    if (std::memcmp(before + offset, now + offset, static_cast<size_t>(rows) * rowBytes) != 0) {
+      for (int row = 0; row < rows; ++row) {
+        const size_t at = offset + static_cast<size_t>(row) * rowBytes;
+        if (std::memcmp(before + at, now + at, rowBytes) != 0) bits |= 1U << row;
+      }
+      any = true;
+    }
+    bands[band] = static_cast<uint16_t>(bits);
+  }
+  return any;
+}
+
 FrameBuffer::~FrameBuffer() {
   if (held) Stock().TakeAway(held);
 }
@@ -137,16 +182,25 @@ bool FrameBuffer::AllocateCopy() {
   // than memory nobody wrote.
   held = Stock().Bring(size);
   captured = false;
-  return held != nullptr;
+  return held != nullptr && changed.Allocate(height);
 }
 
 bool FrameBuffer::Grab(const uint16_t** frame) {
-  bool changed = true;
+  bool differs = true;
   if (held && Refresh()) {
     const size_t size = FrameBytes();
-    if (captured && std::memcmp(held->bytes.get(), live, size) == 0) {
-      changed = false;
+    const size_t rowBytes = static_cast<size_t>(width) * sizeof(uint16_t);
+    if (!captured) {
+      changed.MarkAll();
+    } else if (trackRows) {
+      differs = changed.Compare(held->bytes.get(), live, rowBytes);
+    } else if (std::memcmp(held->bytes.get(), live, size) == 0) {
+      differs = false;
+      changed.MarkNone();
     } else {
+      changed.MarkAll();
+    }
+    if (differs) {
       // Another source has most likely copied this screen already.
       FrameStock& stock = Stock();
       FrameSlot* newest = stock.HoldNewest(size);
@@ -160,9 +214,11 @@ bool FrameBuffer::Grab(const uint16_t** frame) {
       captured = true;
     }
     EndRefresh();
+  } else {
+    changed.MarkAll();
   }
   *frame = reinterpret_cast<const uint16_t*>(held ? held->bytes.get() : nullptr);
-  return changed;
+  return differs;
 }
 
 }  // namespace quillora

@@ -11,8 +11,16 @@
 // screen still instead of a copy of its own. Each source brings one buffer to
 // the common stock at Init and takes one away at destruction, so a grab
 // never allocates.
+//
+// Beside whether the frame changed, a grab can say which rows changed: the
+// rows where the frame handed out now differs from the one this source handed
+// out before. The comparison that detects the change finds them when asked
+// to (TrackChangedRows); it then reads the whole frame even when the first
+// row differs, where the plain compare stops, so a source that nobody asks
+// for rows keeps the plain compare and reports every row of a changed frame.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -21,6 +29,36 @@
 namespace quillora {
 
 struct FrameSlot;
+
+// The rows of a frame that differ from the frame handed out before it, kept
+// in bands of 16 rows (the height of a Hextile tile): one bit per row, so a
+// band that holds no changed row is a zero.
+class ChangedRows {
+ public:
+  static constexpr int kBandRows = 16;
+
+  int Height() const { return height; }
+  int BandCount() const { return bandCount; }
+  bool Row(int y) const { return (bands[y / kBandRows] >> (y % kBandRows) & 1U) != 0; }
+  // The rows from band * kBandRows on, the first in the lowest bit; a last
+  // band of fewer rows has its upper bits clear.
+  uint16_t Band(int band) const { return bands[band]; }
+  bool Any() const;
+
+ private:
+  friend class FrameBuffer;
+  // Makes room for `rows` rows, every one changed; false when there is no memory.
+  [[nodiscard]] bool Allocate(int rows);
+  void MarkAll();
+  void MarkNone();
+  // Compares `now` with `before`, frames of Height() rows of `rowBytes`
+  // bytes, and records the rows that differ; true when one does.
+  bool Compare(const uint8_t* before, const uint8_t* now, size_t rowBytes);
+
+  int height = 0;
+  int bandCount = 0;
+  std::unique_ptr<uint16_t[]> bands;
+};
 
 class FrameBuffer {
  public:
@@ -38,6 +76,15 @@ class FrameBuffer {
   // the first.
   // The frame stays valid until the next Grab or the source's destruction.
   virtual bool Grab(const uint16_t** frame);
+
+  // The rows in which the frame of the last Grab differs from the frame this
+  // source handed out before it; valid until the next Grab. Every row when
+  // Grab returned true without comparing row by row: the first frame, a
+  // screen that could not be read (the last frame again, or black), or any
+  // change while rows are not tracked.
+  const ChangedRows& Changed() const { return changed; }
+  // Whether Grab finds the changed rows one by one (off at first).
+  void TrackChangedRows(bool on) { trackRows = on; }
 
   int Width() const { return width; }
   int Height() const { return height; }
@@ -65,6 +112,8 @@ class FrameBuffer {
   // Until the first successful refresh the copy is black, and the next
   // grab reports a change whatever the screen shows.
   bool captured = false;
+  bool trackRows = false;
+  ChangedRows changed;
 };
 
 }  // namespace quillora

@@ -94,6 +94,19 @@ TEST_F(RawSource, EscapeThatStopsAnsweringResendsThePreviousFrame) {
   }
 }
 
+// The previous frame sent again goes out whole: every row counts as changed,
+// as the result says, though none differs.
+TEST_F(RawSource, UnansweredEscapeCountsEveryRowChanged) {
+  RawFrameBuffer source;
+  ASSERT_TRUE(source.Init(nullptr));
+  const uint16_t* frame = nullptr;
+  ASSERT_TRUE(source.Grab(&frame));
+  ASSERT_FALSE(source.Grab(&frame));
+  platform::faults().escape = true;
+  EXPECT_TRUE(source.Grab(&frame));
+  for (int y = 0; y < source.Height(); ++y) EXPECT_TRUE(source.Changed().Row(y)) << y;
+}
+
 TEST_F(RawSource, NoFrameEverCapturedHandsOutBlack) {
   RawFrameBuffer source;
   ASSERT_TRUE(source.Init(nullptr));
