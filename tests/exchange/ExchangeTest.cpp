@@ -59,8 +59,12 @@ const char* const kFixturePath = QUILLORA_EXCHANGE_FIXTURE;
 // The limit of every wait for one server message, generous for a loaded
 // machine under a sanitizer; no wait is longer.
 constexpr rfbclient::Millis kMessageLimit{20'000};
-// Updates are pushed this often; the bytes do not depend on it.
-constexpr int32_t kUpdatePeriodMs = 20;
+// Updates are pushed this often; the bytes do not depend on it, and a short
+// period lets the repeated updates interleave with the file-transfer replies.
+constexpr int32_t kUpdatePeriodMs = 5;
+// A connection's first updates go out whatever the screen shows: after its
+// last recorded message each exchange reads on to the last of them.
+constexpr int kForcedUpdates = 6;
 // Bounds on the server messages one step reads: repeated updates passed
 // over, and file-transfer replies to one request.
 constexpr int kMaxRepeats = 32;
@@ -424,6 +428,26 @@ class Viewer {
     return true;
   }
 
+  // Reads on until the first kForcedUpdates updates have all come, each the
+  // same as the one recorded.
+  bool DrainForcedUpdates(std::string& error) {
+    while (client.UpdatesRead() < kForcedUpdates) {
+      rfbclient::ServerMessage message;
+      Bytes got;
+      if (!client.ReadServerMessage(message, &got)) {
+        error = client.LastError();
+        return false;
+      }
+      if (got != lastUpdate) {
+        error = "update " + std::to_string(client.UpdatesRead()) + " of the first " +
+                std::to_string(kForcedUpdates) + " is not the one recorded: " +
+                Difference(lastUpdate, got);
+        return false;
+      }
+    }
+    return true;
+  }
+
   // What the recording keeps of a server message: all but what differs
   // from run to run.
   static Message Recorded(std::string_view kind, const Bytes& got) {
@@ -526,6 +550,12 @@ std::string Where(const Case& c, const Message& m) {
          "(" + (m.side == Side::kServer ? "server " : "client ") + m.kind + ")";
 }
 
+::testing::AssertionResult Drained(const Case& c, Viewer& viewer) {
+  std::string error;
+  if (!viewer.DrainForcedUpdates(error)) return ::testing::AssertionFailure() << c.name << ": " << error;
+  return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult Replay(const Case& c, const Exchange& recorded, Viewer& viewer) {
   for (const Message& m : recorded.messages) {
     std::string error;
@@ -541,7 +571,7 @@ std::string Where(const Case& c, const Message& m) {
     const std::string difference = Difference(expected, got);
     if (!difference.empty()) return ::testing::AssertionFailure() << Where(c, m) << ": " << difference;
   }
-  return ::testing::AssertionSuccess();
+  return Drained(c, viewer);
 }
 
 ::testing::AssertionResult Record(const Case& c, Viewer& viewer, Exchange& recorded) {
@@ -567,7 +597,7 @@ std::string Where(const Case& c, const Message& m) {
       if (!step.until || step.until(got)) break;
     }
   }
-  return ::testing::AssertionSuccess();
+  return Drained(c, viewer);
 }
 
 // --- the fixture file ------------------------------------------------------------------
@@ -621,6 +651,9 @@ ServerSettings SettingsFor(const Case& c) {
   settings.uFreq = kUpdatePeriodMs;
   return settings;
 }
+
+// Test names and failures show the exchange by its name.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class Exchanges : public ::testing::TestWithParam<Case> {};
 
