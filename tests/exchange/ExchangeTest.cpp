@@ -29,9 +29,10 @@
 // received, and in each folder entry the creation time (the host's change
 // time) and the object identifier (the inode number), which are taken from
 // the entry's file when the exchange is replayed and so still compared.
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include <array>
 #include <cstdlib>
@@ -304,14 +305,18 @@ constexpr size_t kObjectIdSize = 4;
 constexpr uint64_t kUnixEpochAsFiletime = 116'444'736'000'000'000;
 
 uint8_t ContentType(const Bytes& m) { return m.size() > 1 ? m[1] : 0; }
-uint16_t Param(const Bytes& m) { return m.size() > 3 ? static_cast<uint16_t>(m[2] | m[3] << 8) : 0; }
+uint16_t Param(const Bytes& m) {
+  return m.size() > 3 ? static_cast<uint16_t>(m[2] | m[3] << 8) : 0;
+}
 uint32_t Size(const Bytes& m) {
-  return m.size() >= 8 ? uint32_t{m[4]} << 24 | uint32_t{m[5]} << 16 | uint32_t{m[6]} << 8 | m[7] : 0;
+  return m.size() >= 8 ? uint32_t{m[4]} << 24 | uint32_t{m[5]} << 16 | uint32_t{m[6]} << 8 | m[7]
+                       : 0;
 }
 
 bool IsEntry(const Bytes& m) {
-  return m.size() == kReplyHeader + rfbclient::kDirectoryEntrySize && m[0] == rfbclient::kMsgFileTransfer &&
-         ContentType(m) == rfbclient::kDirectoryReplyMsg && Param(m) == rfbclient::kDirectoryEntry;
+  return m.size() == kReplyHeader + rfbclient::kDirectoryEntrySize &&
+         m[0] == rfbclient::kMsgFileTransfer && ContentType(m) == rfbclient::kDirectoryReplyMsg &&
+         Param(m) == rfbclient::kDirectoryEntry;
 }
 
 bool EndsListing(const Bytes& m) {
@@ -344,7 +349,8 @@ std::vector<Step> Script(const Case& c) {
   const auto client = [&s](std::string_view kind, Bytes bytes) {
     s.push_back({Side::kClient, kind, std::move(bytes), nullptr});
   };
-  const auto server = [&s](std::string_view kind, std::function<bool(const Bytes&)> until = nullptr) {
+  const auto server = [&s](std::string_view kind,
+                           std::function<bool(const Bytes&)> until = nullptr) {
     s.push_back({Side::kServer, kind, {}, std::move(until)});
   };
   server(kVersion);
@@ -362,11 +368,14 @@ std::vector<Step> Script(const Case& c) {
   client(kUpdateRequest, FullUpdateRequestBytes());
   server(kUpdate);
   if (!c.FileTransfer()) return s;
-  client(kDriveListRequest, FileTransferBytes(rfbclient::kDirectoryRequestMsg, rfbclient::kDriveList, 0, ""));
+  client(kDriveListRequest,
+         FileTransferBytes(rfbclient::kDirectoryRequestMsg, rfbclient::kDriveList, 0, ""));
   server(kFileTransfer);
-  client(kDirectoryRequest, FileTransferBytes(rfbclient::kDirectoryRequestMsg, rfbclient::kDirectoryListing, 0, "C:\\"));
+  client(kDirectoryRequest, FileTransferBytes(rfbclient::kDirectoryRequestMsg,
+                                              rfbclient::kDirectoryListing, 0, "C:\\"));
   server(kFileTransfer, EndsListing);
-  client(kDirectoryRequest, FileTransferBytes(rfbclient::kDirectoryRequestMsg, rfbclient::kDirectoryListing, 0, "[\\]docs\\"));
+  client(kDirectoryRequest, FileTransferBytes(rfbclient::kDirectoryRequestMsg,
+                                              rfbclient::kDirectoryListing, 0, "[\\]docs\\"));
   server(kFileTransfer, EndsListing);
   client(kFileRequest, FileTransferBytes(rfbclient::kFileRequestMsg, 0, 0, "[\\docs\\]notes.txt"));
   server(kFileTransfer, EndsDownload);
@@ -440,8 +449,8 @@ class Viewer {
       }
       if (got != lastUpdate) {
         error = "update " + std::to_string(client.UpdatesRead()) + " of the first " +
-                std::to_string(kForcedUpdates) + " is not the one recorded: " +
-                Difference(lastUpdate, got);
+                std::to_string(kForcedUpdates) +
+                " is not the one recorded: " + Difference(lastUpdate, got);
         return false;
       }
     }
@@ -470,7 +479,8 @@ class Viewer {
     Bytes live;
     if (m.kind == kChallenge) {
       live = got;
-    } else if (m.kind == kFileTransfer && IsEntry(m.bytes) && !EntryFromFile(m.bytes, live, error)) {
+    } else if (m.kind == kFileTransfer && IsEntry(m.bytes) &&
+               !EntryFromFile(m.bytes, live, error)) {
       return false;
     }
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -552,7 +562,8 @@ std::string Where(const Case& c, const Message& m) {
 
 ::testing::AssertionResult Drained(const Case& c, Viewer& viewer) {
   std::string error;
-  if (!viewer.DrainForcedUpdates(error)) return ::testing::AssertionFailure() << c.name << ": " << error;
+  if (!viewer.DrainForcedUpdates(error))
+    return ::testing::AssertionFailure() << c.name << ": " << error;
   return ::testing::AssertionSuccess();
 }
 
@@ -560,7 +571,8 @@ std::string Where(const Case& c, const Message& m) {
   for (const Message& m : recorded.messages) {
     std::string error;
     if (m.side == Side::kClient) {
-      if (!viewer.Send(m, error)) return ::testing::AssertionFailure() << Where(c, m) << ": " << error;
+      if (!viewer.Send(m, error))
+        return ::testing::AssertionFailure() << Where(c, m) << ": " << error;
       continue;
     }
     Bytes got;
@@ -569,7 +581,8 @@ std::string Where(const Case& c, const Message& m) {
       return ::testing::AssertionFailure() << Where(c, m) << ": " << error;
     }
     const std::string difference = Difference(expected, got);
-    if (!difference.empty()) return ::testing::AssertionFailure() << Where(c, m) << ": " << difference;
+    if (!difference.empty())
+      return ::testing::AssertionFailure() << Where(c, m) << ": " << difference;
   }
   return Drained(c, viewer);
 }
@@ -581,14 +594,16 @@ std::string Where(const Case& c, const Message& m) {
     if (step.side == Side::kClient) {
       Message m{Side::kClient, std::string(step.kind), {}, {}, 0};
       for (const uint8_t byte : step.bytes) m.Append(byte, step.kind != kAuthResponse);
-      if (!viewer.Send(m, error)) return ::testing::AssertionFailure() << Where(c, m) << ": " << error;
+      if (!viewer.Send(m, error))
+        return ::testing::AssertionFailure() << Where(c, m) << ": " << error;
       recorded.messages.push_back(std::move(m));
       continue;
     }
     for (int replies = 0;; ++replies) {
       Bytes got;
       if (replies == kMaxReplies) {
-        return ::testing::AssertionFailure() << c.name << ": no end after " << kMaxReplies << " replies";
+        return ::testing::AssertionFailure()
+               << c.name << ": no end after " << kMaxReplies << " replies";
       }
       if (!viewer.Receive(step.kind, got, error)) {
         return ::testing::AssertionFailure() << c.name << ", server " << step.kind << ": " << error;
@@ -632,7 +647,8 @@ bool StoreRecording(const Exchange& recorded) {
       all.push_back(recorded);
       continue;
     }
-    const auto it = std::find_if(old.begin(), old.end(), [&c](const Exchange& e) { return e.name == c.name; });
+    const auto it =
+        std::find_if(old.begin(), old.end(), [&c](const Exchange& e) { return e.name == c.name; });
     if (it != old.end()) all.push_back(*it);
   }
   std::ofstream out(kFixturePath, std::ios::binary | std::ios::trunc);
@@ -646,7 +662,7 @@ ServerSettings SettingsFor(const Case& c) {
   ServerSettings settings;
   settings.encoding = c.encoding;
   settings.security = static_cast<int32_t>(*c.password != '\0' ? rfbclient::kSecurityVncAuth
-                                                                 : rfbclient::kSecurityNone);
+                                                               : rfbclient::kSecurityNone);
   settings.password = c.password;
   settings.uFreq = kUpdatePeriodMs;
   return settings;

@@ -91,7 +91,8 @@ std::optional<std::vector<Exchange>> ParseFixture(std::string_view text, std::st
       inside = true;
     } else if (inside && words.size() == 1 && words[0] == kEndWord) {
       inside = false;
-    } else if (inside && words.size() == 3 && (words[0] == kServerWord || words[0] == kClientWord)) {
+    } else if (inside && words.size() == 3 &&
+               (words[0] == kServerWord || words[0] == kClientWord)) {
       Message message;
       message.side = words[0] == kServerWord ? Side::kServer : Side::kClient;
       message.kind = words[1];
@@ -112,14 +113,16 @@ std::optional<std::vector<Exchange>> ParseFixture(std::string_view text, std::st
 std::string FormatFixture(const std::vector<Exchange>& exchanges, std::string_view header) {
   std::ostringstream out;
   std::istringstream lines{std::string(header)};
-  for (std::string line; std::getline(lines, line);) out << (line.empty() ? "#" : "# " + line) << '\n';
+  for (std::string line; std::getline(lines, line);)
+    out << (line.empty() ? "#" : "# " + line) << '\n';
   for (const Exchange& exchange : exchanges) {
     out << '\n' << kExchangeWord << ' ' << exchange.name << '\n';
     for (const Message& message : exchange.messages) {
       out << (message.side == Side::kServer ? kServerWord : kClientWord) << ' ' << message.kind
           << ' ';
       for (size_t i = 0; i < message.bytes.size(); ++i) {
-        out << (message.unrecorded[i] ? std::string(kUnrecordedByte) : Hex(message.bytes, i, i + 1));
+        out << (message.unrecorded[i] ? std::string(kUnrecordedByte)
+                                      : Hex(message.bytes, i, i + 1));
       }
       out << '\n';
     }
