@@ -9,6 +9,7 @@
 
 #include "HomeTestSupport.h"
 #include "platform/Faults.h"
+#include "platform/thread/ThreadFaults.h"
 #include "platform/display/Font.h"
 #include "platform/input/Input.h"
 
@@ -140,9 +141,9 @@ TEST(HomeScreenStartTest, NoClockThreadMeansNoStartAndNoListeners) {
   auto device = std::make_shared<VirtualDevice>();
   SetCurrentDisplay(device);
   HomeScreen home(*device, "Smartphone");
-  faults().threadCreate = true;
+  threadFaults().threadCreate = true;
   EXPECT_FALSE(home.Start());
-  faults().Reset();
+  ResetFaults();
   TypeText("lost");
   EXPECT_EQ(home.TypedText(), "");
   ASSERT_TRUE(home.Start());

@@ -8,7 +8,7 @@
 #include <optional>
 #include <thread>
 
-#include "platform/Faults.h"
+#include "platform/ui/DialogFaults.h"
 #include "platform/ui/HeadlessRenderer.h"
 #include "platform/ui/ModalBox.h"
 #include "platform/ui/Renderer.h"
@@ -279,7 +279,7 @@ LRESULT ControlMessage(Window& w, UINT message, WPARAM wparam, LPARAM lparam,
     const auto index = static_cast<LRESULT>(static_cast<int>(wparam));
     switch (message) {
       case LB_ADDSTRING:
-        if (faults().listAddString) return LB_ERRSPACE;
+        if (faults::ListAddStringFails()) return LB_ERRSPACE;
         w.lines.emplace_back(lparam ? reinterpret_cast<const wchar_t*>(lparam) : L"");
         return count;
       case LB_RESETCONTENT: w.lines.clear(); w.selection = -1; return 0;
@@ -852,7 +852,7 @@ BOOL SetWindowTextW(HWND window, const wchar_t* text) {
     std::lock_guard lock(gMutex);
     Window* w = Lookup(window);
     if (!w) return FALSE;
-    if (w->kind == WindowKind::Dialog && faults().windowTitle) return FALSE;
+    if (w->kind == WindowKind::Dialog && faults::DialogTitleFails()) return FALSE;
   }
   SendMessageW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
   return TRUE;
@@ -944,7 +944,7 @@ int LoadStringW(HINSTANCE, UINT id, wchar_t* buffer, int maxCount) {
 }
 
 BOOL SHInitDialog(SHINITDLGINFO* info) {
-  if (!info || faults().initDialog) return FALSE;
+  if (!info || faults::InitDialogFails()) return FALSE;
   std::lock_guard lock(gMutex);
   Window* d = Lookup(info->hDlg);
   if (!d || d->kind != WindowKind::Dialog) return FALSE;
@@ -955,7 +955,7 @@ BOOL SHInitDialog(SHINITDLGINFO* info) {
 }
 
 BOOL SHCreateMenuBar(SHMENUBARINFO* info) {
-  if (!info || faults().menuBar) return FALSE;
+  if (!info || faults::MenuBarFails()) return FALSE;
   std::lock_guard lock(gMutex);
   Window* d = Lookup(info->hwndParent);
   if (!d || d->kind != WindowKind::Dialog || !(info->dwFlags & SHCMBF_HMENU)) return FALSE;
