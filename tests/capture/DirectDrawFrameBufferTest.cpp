@@ -83,10 +83,12 @@ TEST_F(DirectDrawSource, FailedInitLogsItsRecordsAndHasReleasedEverything) {
   const std::string createSurface = "#FB DirectDraw CreateSurface Failed!\n";
   const Case cases[] = {
       {"no library", [] { displayFaults().ddrawMissing = true; }, "#FB Load ddraw.dll failed!\n"},
-      {"no entry", [] { displayFaults().ddrawEntryMissing = true; }, "#FB DirectDrawCreate Failed!\n"},
+      {"no entry", [] { displayFaults().ddrawEntryMissing = true; },
+       "#FB DirectDrawCreate Failed!\n"},
       {"create fails", [] { displayFaults().ddrawCreateResult = platform::DDERR_GENERIC; },
        "#FB DirectDrawCreate Failed!\n"},
-      {"cooperative level", [] { displayFaults().cooperativeLevelResult = platform::DDERR_GENERIC; },
+      {"cooperative level",
+       [] { displayFaults().cooperativeLevelResult = platform::DDERR_GENERIC; },
        "#FB DirectDrawSetCooperari Failed!\n"},
       {"invalid arguments", [] { displayFaults().createSurfaceResult = platform::E_INVALIDARG; },
        createSurface + "#FB DirectDraw CreateSurface InvalidArgs Failed!\n"},
@@ -96,9 +98,11 @@ TEST_F(DirectDrawSource, FailedInitLogsItsRecordsAndHasReleasedEverything) {
        createSurface},
       {"no surface on the device",
        [] { platform::SetCurrentDisplay(std::make_shared<NoSurfaceDevice>()); }, createSurface},
-      {"first lock", [] { displayFaults().surfaceLockFailsAt = 1; }, "#FB DirectDraw Lock Failed!\n"},
+      {"first lock", [] { displayFaults().surfaceLockFailsAt = 1; },
+       "#FB DirectDraw Lock Failed!\n"},
       // A width of 65536 is 0 in 16 bits: there is no frame to deliver.
-      {"no pixels", [] { displayFaults().surfaceWidth = 65536; }, "#FB DirectDraw bpp:16 xp:2 yp:480\n"},
+      {"no pixels", [] { displayFaults().surfaceWidth = 65536; },
+       "#FB DirectDraw bpp:16 xp:2 yp:480\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
