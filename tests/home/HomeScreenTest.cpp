@@ -9,9 +9,9 @@
 
 #include "HomeTestSupport.h"
 #include "platform/Faults.h"
-#include "platform/thread/ThreadFaults.h"
 #include "platform/display/Font.h"
 #include "platform/input/Input.h"
+#include "platform/thread/ThreadFaults.h"
 
 namespace hometest {
 namespace {

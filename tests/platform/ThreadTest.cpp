@@ -11,8 +11,8 @@
 #include <type_traits>
 
 #include "platform/Faults.h"
-#include "platform/thread/ThreadFaults.h"
 #include "platform/thread/Thread.h"
+#include "platform/thread/ThreadFaults.h"
 
 namespace {
 

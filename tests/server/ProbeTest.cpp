@@ -8,8 +8,8 @@
 
 #include "TestSupport.h"
 #include "platform/Faults.h"
-#include "platform/display/DisplayFaults.h"
 #include "platform/display/DirectDraw.h"
+#include "platform/display/DisplayFaults.h"
 
 namespace quillora::test {
 namespace {

@@ -14,10 +14,10 @@
 #include "shell/QuilloraMainSettings.h"
 #include "log/DebugLog.h"
 #include "platform/Faults.h"
-#include "platform/registry/RegistryFaults.h"
 #include "platform/kernel/DebugOutput.h"
 #include "platform/protect/Protect.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/RegistryFaults.h"
 #include "platform/text/Text.h"
 #include "platform/ui/Window.h"
 

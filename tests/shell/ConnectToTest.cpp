@@ -27,10 +27,10 @@
 #include "RfbClient.h"
 #include "ShellFixture.h"
 #include "TestSupport.h"
-#include "platform/winsock/SocketFaults.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/Window.h"
+#include "platform/winsock/SocketFaults.h"
 #include "server/VNCServer.h"
 #ifdef QUILLORA_LIBVNC_VIEWER
 #include "Viewer.h"

@@ -5,8 +5,8 @@
 #include <new>
 #include <utility>
 
-#include "platform/display/DisplayFaults.h"
 #include "platform/display/DisplayDevice.h"
+#include "platform/display/DisplayFaults.h"
 
 namespace platform {
 

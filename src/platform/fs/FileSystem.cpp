@@ -29,9 +29,9 @@
 #include <unordered_map>
 
 #include "platform/Errors.h"
-#include "platform/fs/FileFaults.h"
 #include "platform/fs/Beneath.h"
 #include "platform/fs/DevicePath.h"
+#include "platform/fs/FileFaults.h"
 
 namespace platform {
 
