@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "platform/fs/HostFile.h"
+#include "platform/kernel/DebugOutput.h"
 #include "platform/text/Text.h"
-#include "platform/ui/MessageBox.h"
 
 namespace quillora {
 
@@ -30,6 +30,11 @@ size_t gLimit = kDebugLogLimit;    // of the open stream
 size_t gWritten = 0;               // bytes since the open
 bool gFull = false;                // the last record has been written
 size_t gNextLimit = kDebugLogLimit;
+
+void NotifyDebugOutput(const wchar_t* text, const wchar_t* /*caption*/) {
+  platform::NKDbgPrintfW(L"%s\n", text);
+}
+std::atomic<DebugLogNotifier> gNotifier{NotifyDebugOutput};
 
 // Longer records take the allocating path.
 constexpr size_t kStackRecordChars = 512;
@@ -53,7 +58,7 @@ void DebugOpenPath(const std::string& path) {
       std::lock_guard lock(gStreamMutex);
       gStream.reset();
     }
-    platform::MessageBoxW(nullptr, L"File open failed", L"Tessaline", platform::MB_OK);
+    gNotifier.load()(L"File open failed", L"Tessaline");
     return;
   }
   std::setvbuf(stream.get(), nullptr, _IONBF, 0);
@@ -65,6 +70,10 @@ void DebugOpenPath(const std::string& path) {
 }
 
 void DebugOpen() { DebugOpenPath(kDebugLogFileName); }
+
+void SetDebugLogNotifier(DebugLogNotifier notifier) {
+  gNotifier = notifier != nullptr ? notifier : NotifyDebugOutput;
+}
 
 namespace {
 void PrintBytes(std::string_view bytes) {

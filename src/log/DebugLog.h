@@ -48,6 +48,12 @@ void DebugClose();
 // early or write a line of its own.
 std::wstring PrintableBytes(std::span<const char> bytes);
 
+// How the log tells of a file it cannot open ("File open failed"): the log
+// stands below the dialogs, so the shell installs the message box at start;
+// until then, and with nullptr, the notice goes to the kernel debug output.
+using DebugLogNotifier = void (*)(const wchar_t* text, const wchar_t* caption);
+void SetDebugLogNotifier(DebugLogNotifier notifier);
+
 // For tests and tools: open a log at another path, and lower the limit of
 // what one opening may take (it applies from the next open on).
 void DebugOpenPath(const std::string& path);

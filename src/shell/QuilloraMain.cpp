@@ -229,6 +229,9 @@ int QuilloraWinMain(HINSTANCE instance, const EntryOptions& options) {
   struct DropClaim {
     ~DropClaim() { UnregisterInstanceWindow(); }
   } dropClaim;
+  SetDebugLogNotifier([](const wchar_t* text, const wchar_t* caption) {
+    MessageBoxW(nullptr, text, caption, MB_OK);
+  });
   DebugOpen();
   DebugPrint(L"#1 Quillora server started...\n");
 

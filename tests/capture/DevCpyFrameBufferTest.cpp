@@ -15,24 +15,26 @@
 #include "capture/DevCpyFrameBuffer.h"
 #include "capture/PixelConvert.h"
 #include "platform/Faults.h"
+#include "platform/display/DisplayFaults.h"
 
 namespace quillora::test {
 namespace {
 
-using platform::faults;
+using platform::displayFaults;
+using platform::ResetFaults;
 
 // What a test had of the layer's GDI objects before it started.
 struct GdiCounts {
-  int screens = faults().screenContexts;
-  int memories = faults().memoryContexts;
-  int bitmaps = faults().bitmaps;
+  int screens = displayFaults().screenContexts;
+  int memories = displayFaults().memoryContexts;
+  int bitmaps = displayFaults().bitmaps;
   bool operator==(const GdiCounts&) const = default;
 };
 
 class DevCpySource : public ::testing::Test {
  protected:
   void TearDown() override {
-    faults().Reset();
+    ResetFaults();
     platform::SetCurrentDisplay(nullptr);
   }
   LogCapture log;
@@ -44,15 +46,15 @@ TEST_F(DevCpySource, FailedInitLogsItsRecordWithoutNewlineAndGivesEverythingBack
     std::string record;
   };
   const Case cases[] = {
-      {[] { faults().getDC = true; }, "#FB Could not getDC"},
-      {[] { faults().clipBox = true; }, "#FB Could not get clip box"},
-      {[] { faults().dibSection = true; }, "#FB Error creating bitmap!"},
+      {[] { displayFaults().getDC = true; }, "#FB Could not getDC"},
+      {[] { displayFaults().clipBox = true; }, "#FB Could not get clip box"},
+      {[] { displayFaults().dibSection = true; }, "#FB Error creating bitmap!"},
   };
   platform::SetCurrentDisplay(std::make_shared<platform::VirtualDevice>(40, 30));
   const GdiCounts before;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record);
-    faults().Reset();
+    ResetFaults();
     c.inject();
     const size_t logged = log.Text().size();
     {

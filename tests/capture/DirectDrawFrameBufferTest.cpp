@@ -15,11 +15,13 @@
 #include "capture/DirectDrawFrameBuffer.h"
 #include "platform/Faults.h"
 #include "platform/display/DirectDraw.h"
+#include "platform/display/DisplayFaults.h"
 
 namespace quillora::test {
 namespace {
 
-using platform::faults;
+using platform::displayFaults;
+using platform::ResetFaults;
 
 void Paint(platform::VirtualDevice& device) {
   std::lock_guard lock(device.FrameLock());
@@ -36,13 +38,13 @@ bool SameAsDevice(const uint16_t* frame, platform::VirtualDevice& device) {
 class DirectDrawSource : public ::testing::Test {
  protected:
   void SetUp() override {
-    faults().Reset();
+    ResetFaults();
     device = std::make_shared<platform::VirtualDevice>(240, 320);
     Paint(*device);
     platform::SetCurrentDisplay(device);
   }
   void TearDown() override {
-    faults().Reset();
+    ResetFaults();
     platform::SetCurrentDisplay(nullptr);
   }
 
@@ -57,13 +59,13 @@ TEST_F(DirectDrawSource, InitOnA240By320ScreenLogsItsLayoutAndHoldsOneOfEach) {
     EXPECT_EQ(log.Text(), "#FB DirectDraw bpp:16 xp:2 yp:480\n");
     EXPECT_EQ(source.Width(), 240);
     EXPECT_EQ(source.Height(), 320);
-    EXPECT_EQ(faults().directDrawObjects, 1);
-    EXPECT_EQ(faults().directDrawSurfaces, 1);
+    EXPECT_EQ(displayFaults().directDrawObjects, 1);
+    EXPECT_EQ(displayFaults().directDrawSurfaces, 1);
     // Between grabs the surface is not locked.
     EXPECT_TRUE(FrameLockFree(*device));
   }
-  EXPECT_EQ(faults().directDrawObjects, 0);
-  EXPECT_EQ(faults().directDrawSurfaces, 0);
+  EXPECT_EQ(displayFaults().directDrawObjects, 0);
+  EXPECT_EQ(displayFaults().directDrawSurfaces, 0);
 }
 
 // A screen without a primary surface (an X server without MIT-SHM).
@@ -80,27 +82,31 @@ TEST_F(DirectDrawSource, FailedInitLogsItsRecordsAndHasReleasedEverything) {
   };
   const std::string createSurface = "#FB DirectDraw CreateSurface Failed!\n";
   const Case cases[] = {
-      {"no library", [] { faults().ddrawMissing = true; }, "#FB Load ddraw.dll failed!\n"},
-      {"no entry", [] { faults().ddrawEntryMissing = true; }, "#FB DirectDrawCreate Failed!\n"},
-      {"create fails", [] { faults().ddrawCreateResult = platform::DDERR_GENERIC; },
+      {"no library", [] { displayFaults().ddrawMissing = true; }, "#FB Load ddraw.dll failed!\n"},
+      {"no entry", [] { displayFaults().ddrawEntryMissing = true; },
        "#FB DirectDrawCreate Failed!\n"},
-      {"cooperative level", [] { faults().cooperativeLevelResult = platform::DDERR_GENERIC; },
+      {"create fails", [] { displayFaults().ddrawCreateResult = platform::DDERR_GENERIC; },
+       "#FB DirectDrawCreate Failed!\n"},
+      {"cooperative level",
+       [] { displayFaults().cooperativeLevelResult = platform::DDERR_GENERIC; },
        "#FB DirectDrawSetCooperari Failed!\n"},
-      {"invalid arguments", [] { faults().createSurfaceResult = platform::E_INVALIDARG; },
+      {"invalid arguments", [] { displayFaults().createSurfaceResult = platform::E_INVALIDARG; },
        createSurface + "#FB DirectDraw CreateSurface InvalidArgs Failed!\n"},
-      {"other surface error", [] { faults().createSurfaceResult = platform::DDERR_GENERIC; },
+      {"other surface error", [] { displayFaults().createSurfaceResult = platform::DDERR_GENERIC; },
        createSurface},
-      {"out of memory", [] { faults().createSurfaceResult = platform::E_OUTOFMEMORY; },
+      {"out of memory", [] { displayFaults().createSurfaceResult = platform::E_OUTOFMEMORY; },
        createSurface},
       {"no surface on the device",
        [] { platform::SetCurrentDisplay(std::make_shared<NoSurfaceDevice>()); }, createSurface},
-      {"first lock", [] { faults().surfaceLockFailsAt = 1; }, "#FB DirectDraw Lock Failed!\n"},
+      {"first lock", [] { displayFaults().surfaceLockFailsAt = 1; },
+       "#FB DirectDraw Lock Failed!\n"},
       // A width of 65536 is 0 in 16 bits: there is no frame to deliver.
-      {"no pixels", [] { faults().surfaceWidth = 65536; }, "#FB DirectDraw bpp:16 xp:2 yp:480\n"},
+      {"no pixels", [] { displayFaults().surfaceWidth = 65536; },
+       "#FB DirectDraw bpp:16 xp:2 yp:480\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    faults().Reset();
+    ResetFaults();
     platform::SetCurrentDisplay(device);
     c.inject();
     const size_t before = log.Text().size();
@@ -108,8 +114,8 @@ TEST_F(DirectDrawSource, FailedInitLogsItsRecordsAndHasReleasedEverything) {
     EXPECT_FALSE(source.Init(nullptr));
     EXPECT_EQ(log.Text().substr(before), c.records);
     // Released before Init returned, not only when the source goes.
-    EXPECT_EQ(faults().directDrawObjects, 0);
-    EXPECT_EQ(faults().directDrawSurfaces, 0);
+    EXPECT_EQ(displayFaults().directDrawObjects, 0);
+    EXPECT_EQ(displayFaults().directDrawSurfaces, 0);
     EXPECT_TRUE(FrameLockFree(*device));
   }
 }
@@ -143,7 +149,7 @@ TEST_F(DirectDrawSource, LockFailingDuringGrabIsLoggedEachTimeAndResendsTheLastF
   const std::vector<uint16_t> before(frame, frame + 240 * 320);
   device->Fill(0xFFFF);
 
-  faults().surfaceLock = true;
+  displayFaults().surfaceLock = true;
   for (size_t i = 1; i <= 3; ++i) {
     const uint16_t* again = nullptr;
     EXPECT_TRUE(source.Grab(&again));
@@ -151,9 +157,9 @@ TEST_F(DirectDrawSource, LockFailingDuringGrabIsLoggedEachTimeAndResendsTheLastF
     EXPECT_TRUE(std::equal(before.begin(), before.end(), again));
     EXPECT_EQ(log.Count(record), i);
   }
-  faults().surfaceLock = false;
+  displayFaults().surfaceLock = false;
   // The n-th lock from now: only the next one fails.
-  faults().surfaceLockFailsAt = 1;
+  displayFaults().surfaceLockFailsAt = 1;
   EXPECT_TRUE(source.Grab(&frame));
   EXPECT_EQ(log.Count(record), 4u);
   EXPECT_TRUE(std::equal(before.begin(), before.end(), frame));
@@ -167,7 +173,7 @@ TEST_F(DirectDrawSource, LockFailingDuringGrabIsLoggedEachTimeAndResendsTheLastF
 TEST_F(DirectDrawSource, NoFrameEverCapturedHandsOutBlack) {
   DirectDrawFrameBuffer source;
   ASSERT_TRUE(source.Init(nullptr));
-  faults().surfaceLock = true;
+  displayFaults().surfaceLock = true;
   const uint16_t* frame = nullptr;
   EXPECT_TRUE(source.Grab(&frame));
   ASSERT_NE(frame, nullptr);
@@ -175,8 +181,8 @@ TEST_F(DirectDrawSource, NoFrameEverCapturedHandsOutBlack) {
 }
 
 TEST_F(DirectDrawSource, SurfaceSizesAreTakenModulo65536) {
-  faults().surfaceWidth = 65536 + 240;
-  faults().surfaceHeight = 3 * 65536 + 320;
+  displayFaults().surfaceWidth = 65536 + 240;
+  displayFaults().surfaceHeight = 3 * 65536 + 320;
   DirectDrawFrameBuffer source;
   ASSERT_TRUE(source.Init(nullptr));
   EXPECT_EQ(source.Width(), 240);
@@ -196,7 +202,7 @@ struct LayoutCase {
 class DirectDrawLayouts : public ::testing::TestWithParam<LayoutCase> {
  protected:
   void TearDown() override {
-    faults().Reset();
+    ResetFaults();
     platform::SetCurrentDisplay(nullptr);
   }
 };

@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 #include "capture/RawFrameBuffer.h"
 #include "platform/Faults.h"
+#include "platform/display/DisplayFaults.h"
 
 namespace quillora::test {
 namespace {
@@ -23,7 +24,7 @@ class RawSource : public ::testing::Test {
     }
     platform::SetCurrentDisplay(device);
   }
-  void TearDown() override { platform::faults().Reset(); }
+  void TearDown() override { platform::ResetFaults(); }
 
   bool FrameEqualsDevice(const uint16_t* frame) const {
     return std::memcmp(frame, device->Pixels().data(), device->Pixels().size_bytes()) == 0;
@@ -63,13 +64,13 @@ TEST_F(RawSource, InitFailsWithItsRecord) {
     const char* record;
   };
   const Case cases[] = {
-      {[] { platform::faults().escape = true; }, "#FB ExtEscape failed!\n"},
-      {[] { platform::faults().formatCode = 2; }, "#FB Framebuffer format not supported!\n"},
-      {[] { platform::faults().formatCode = 0; }, "#FB Framebuffer format not supported!\n"},
-      {[] { platform::faults().getDC = true; }, "#FB Framebuffer handle not opened!\n"},
+      {[] { platform::displayFaults().escape = true; }, "#FB ExtEscape failed!\n"},
+      {[] { platform::displayFaults().formatCode = 2; }, "#FB Framebuffer format not supported!\n"},
+      {[] { platform::displayFaults().formatCode = 0; }, "#FB Framebuffer format not supported!\n"},
+      {[] { platform::displayFaults().getDC = true; }, "#FB Framebuffer handle not opened!\n"},
   };
   for (const Case& c : cases) {
-    platform::faults().Reset();
+    platform::ResetFaults();
     c.inject();
     const size_t before = log.Count(c.record);
     RawFrameBuffer source;
@@ -84,7 +85,7 @@ TEST_F(RawSource, EscapeThatStopsAnsweringResendsThePreviousFrame) {
   const uint16_t* frame = nullptr;
   ASSERT_TRUE(source.Grab(&frame));
   const std::vector<uint16_t> before(frame, frame + device->Pixels().size());
-  platform::faults().escape = true;
+  platform::displayFaults().escape = true;
   device->Fill(0xFFFF);
   for (int i = 0; i < 3; ++i) {
     const uint16_t* again = nullptr;
@@ -102,7 +103,7 @@ TEST_F(RawSource, UnansweredEscapeCountsEveryRowChanged) {
   const uint16_t* frame = nullptr;
   ASSERT_TRUE(source.Grab(&frame));
   ASSERT_FALSE(source.Grab(&frame));
-  platform::faults().escape = true;
+  platform::displayFaults().escape = true;
   EXPECT_TRUE(source.Grab(&frame));
   for (int y = 0; y < source.Height(); ++y) EXPECT_TRUE(source.Changed().Row(y)) << y;
 }
@@ -110,7 +111,7 @@ TEST_F(RawSource, UnansweredEscapeCountsEveryRowChanged) {
 TEST_F(RawSource, NoFrameEverCapturedHandsOutBlack) {
   RawFrameBuffer source;
   ASSERT_TRUE(source.Init(nullptr));
-  platform::faults().escape = true;
+  platform::displayFaults().escape = true;
   const uint16_t* frame = nullptr;
   EXPECT_TRUE(source.Grab(&frame));
   ASSERT_NE(frame, nullptr);
@@ -125,7 +126,7 @@ TEST_F(RawSource, AnUnansweredGrabAllocatesNothing) {
   const uint16_t* frame = nullptr;
   (void)source.Grab(&frame);
   AllocationCount allocations;
-  platform::faults().escape = true;
+  platform::displayFaults().escape = true;
   const bool unanswered = source.Grab(&frame);
   EXPECT_EQ(allocations.Stop(), 0);
   EXPECT_TRUE(unanswered);

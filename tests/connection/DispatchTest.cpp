@@ -14,7 +14,8 @@
 #include "capture/RawFrameBuffer.h"
 #include "connection/VNCv3_3.h"
 #include "connection/VNCv3_6.h"
-#include "platform/Faults.h"
+#include "platform/thread/ThreadFaults.h"
+#include "platform/winsock/SocketFaults.h"
 
 namespace quillora::test {
 namespace {
@@ -239,9 +240,9 @@ TEST(ConnectionStart, ThreadsThatCannotStartAreLoggedAndTheConnectionClosed) {
     LogCapture log;
     PairedConnection paired(ultra);
     ASSERT_TRUE(paired.ready);
-    platform::faults().threadCreate = true;
+    platform::threadFaults().threadCreate = true;
     const bool started = paired.connection->Start(paired.pair[0]);
-    platform::faults().threadCreate = false;
+    platform::threadFaults().threadCreate = false;
     // VNCv3_3's Start reports its handshake only.
     EXPECT_EQ(started, !ultra) << (ultra ? "v3_6" : "v3_3");
     EXPECT_FALSE(paired.connection->IsActive());
@@ -274,13 +275,13 @@ TEST(UpdateV3_6, HeaderSendThatFailsClosesTheConnectionAndSendsNoPixelData) {
     std::lock_guard lock(gPairSendsMutex);
     gPairSends.clear();
   }
-  platform::faults().sendObserver = RecordPairSend;
+  platform::socketFaults().sendObserver = RecordPairSend;
   FrameCache frames;
   frames.BeginPass();
   connection.ApplyPixelFormat();
   connection.SendFBUpdate(frames);
   EXPECT_TRUE(Eventually([&] { return !connection.IsActive() && !connection.UpdateGoingOut(); }));
-  platform::faults().sendObserver = nullptr;
+  platform::socketFaults().sendObserver = nullptr;
   std::lock_guard lock(gPairSendsMutex);
   EXPECT_EQ(gPairSends, (std::vector<std::pair<int, int>>{{16, -1}}));
   EXPECT_EQ(log.Count("#VNCv3_6 -> Sending FB Update!\n"), 1u);

@@ -5,6 +5,7 @@
 
 #include "FileTransferFixture.h"
 #include "platform/Faults.h"
+#include "platform/fs/FileFaults.h"
 
 namespace quillora::test {
 namespace {
@@ -16,7 +17,7 @@ const std::string kTooLarge = "#VNCv3_6 file of 4 GB or more not sent!\n";
 
 class Download : public FileTransferTest {
  protected:
-  void TearDown() override { platform::faults().Reset(); }
+  void TearDown() override { platform::ResetFaults(); }
 };
 
 TEST_F(Download, AReadThatFailsEndsWithAnAbortAfterTheBlocksRead) {
@@ -30,11 +31,11 @@ TEST_F(Download, AReadThatFailsEndsWithAnAbortAfterTheBlocksRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.failsFrom);
     LogCapture log;
-    platform::faults().fsReadErrno = EIO;
-    platform::faults().fsReadFailsFrom = c.failsFrom;
+    platform::fileFaults().fsReadErrno = EIO;
+    platform::fileFaults().fsReadFailsFrom = c.failsFrom;
     DownloadResult result;
     ASSERT_TRUE(client.Download("\\three.bin", c.compressed, result)) << client.LastError();
-    platform::faults().fsReadFailsFrom = 0;
+    platform::fileFaults().fsReadFailsFrom = 0;
     EXPECT_TRUE(result.opened);
     EXPECT_EQ(result.header.size, content.size());
     EXPECT_TRUE(result.aborted) << "the short file ended as complete";

@@ -6,6 +6,7 @@
 
 #include "FileTransferFixture.h"
 #include "platform/Faults.h"
+#include "platform/fs/FileFaults.h"
 
 namespace quillora::test {
 namespace {
@@ -125,10 +126,10 @@ class UploadLosesABlock : public FileTransferTest,
   void SetUp() override {
     // Pending files under a name of their own, so that a part left behind
     // would show in the folder.
-    platform::faults().fsNoTmpfile = true;
+    platform::fileFaults().fsNoTmpfile = true;
     FileTransferTest::SetUp();
   }
-  void TearDown() override { platform::faults().Reset(); }
+  void TearDown() override { platform::ResetFaults(); }
 };
 
 TEST_P(UploadLosesABlock, FailsAtOnceAndLeavesTheOldFileOrNone) {
@@ -146,8 +147,8 @@ TEST_P(UploadLosesABlock, FailsAtOnceAndLeavesTheOldFileOrNone) {
   const std::vector<uint8_t> good(kFileBlockSize, 'n');
   // The first block is written, the second is lost; a full disk stays full.
   if (c.loss == Loss::kWriteFails || c.loss == Loss::kDiskFull) {
-    platform::faults().fsWriteErrno = c.loss == Loss::kDiskFull ? ENOSPC : EIO;
-    platform::faults().fsWriteFailsFrom = 2;
+    platform::fileFaults().fsWriteErrno = c.loss == Loss::kDiskFull ? ENOSPC : EIO;
+    platform::fileFaults().fsWriteFailsFrom = 2;
   }
   ASSERT_TRUE(client.SendFilePacket(good));
   switch (c.loss) {
@@ -175,7 +176,7 @@ TEST_P(UploadLosesABlock, FailsAtOnceAndLeavesTheOldFileOrNone) {
   EXPECT_EQ(log.Count(kWriteFailed) + log.Count(kDecompressFailed), 1u);
 
   // The failure ended with that upload: the next one goes through.
-  platform::faults().fsWriteFailsFrom = 0;
+  platform::fileFaults().fsWriteFailsFrom = 0;
   const std::vector<uint8_t> next{'n', 'e', 'x', 't'};
   ASSERT_TRUE(client.Upload("\\target.bin", next, false)) << client.LastError();
   ASSERT_TRUE(Sync());

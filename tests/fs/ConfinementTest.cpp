@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "TempRoot.h"
-#include "platform/Faults.h"
+#include "platform/fs/FileFaults.h"
 
 namespace quillora::test {
 namespace {
@@ -29,8 +29,8 @@ class Confinement : public TempRoot, public ::testing::WithParamInterface<Mode> 
  protected:
   void SetUp() override {
     TempRoot::SetUp();
-    faults().fsNoOpenat2 = GetParam().walk;
-    faults().fsNoTmpfile = GetParam().namedFiles;
+    fileFaults().fsNoOpenat2 = GetParam().walk;
+    fileFaults().fsNoTmpfile = GetParam().namedFiles;
     std::filesystem::create_directory(Host("A"));
     Write("A/inside.txt", "inside");
     ::symlink("../outside", Host("linkdir").c_str());

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "TempRoot.h"
-#include "platform/Faults.h"
+#include "platform/fs/FileFaults.h"
 
 namespace quillora::test {
 namespace {
@@ -235,7 +235,7 @@ TEST_F(FileSystem, FoldersReadOnlyFilesAndBadArgumentsAreRefused) {
 TEST_F(FileSystem, WritesAreWholeThroughShortWritesAndReadBackInBlocks) {
   std::string data(100000, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
-  faults().fsWriteLimit = 777;
+  fileFaults().fsWriteLimit = 777;
   HANDLE file = Open(L"\\data.bin", GENERIC_WRITE, 0, CREATE_NEW);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   DWORD put = 0;

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "TempRoot.h"
-#include "platform/Faults.h"
+#include "platform/fs/FileFaults.h"
 
 namespace quillora::test {
 namespace {
@@ -18,7 +18,7 @@ class PendingFile : public TempRoot, public ::testing::WithParamInterface<bool> 
  protected:
   void SetUp() override {
     TempRoot::SetUp();
-    faults().fsNoTmpfile = named();
+    fileFaults().fsNoTmpfile = named();
     std::filesystem::create_directory(Host("Up"));
   }
   bool named() const { return GetParam(); }

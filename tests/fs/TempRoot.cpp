@@ -28,7 +28,7 @@ void TempRoot::SetUp() {
 }
 
 void TempRoot::TearDown() {
-  platform::faults().Reset();
+  platform::ResetFaults();
   platform::SetDeviceRoot("");
   std::error_code ignored;
   for (const auto& entry : stdfs::recursive_directory_iterator(base, ignored)) {

@@ -11,6 +11,7 @@
 #include "platform/Faults.h"
 #include "platform/display/Font.h"
 #include "platform/input/Input.h"
+#include "platform/thread/ThreadFaults.h"
 
 namespace hometest {
 namespace {
@@ -140,9 +141,9 @@ TEST(HomeScreenStartTest, NoClockThreadMeansNoStartAndNoListeners) {
   auto device = std::make_shared<VirtualDevice>();
   SetCurrentDisplay(device);
   HomeScreen home(*device, "Smartphone");
-  faults().threadCreate = true;
+  threadFaults().threadCreate = true;
   EXPECT_FALSE(home.Start());
-  faults().Reset();
+  ResetFaults();
   TypeText("lost");
   EXPECT_EQ(home.TypedText(), "");
   ASSERT_TRUE(home.Start());

@@ -6,6 +6,7 @@
 
 #include "FrameLock.h"
 #include "platform/Faults.h"
+#include "platform/display/DisplayFaults.h"
 #include "platform/display/VirtualDevice.h"
 
 namespace platform {
@@ -24,12 +25,12 @@ DDSURFACEDESC PrimaryDescription() {
 class DirectDrawModule : public ::testing::Test {
  protected:
   void SetUp() override {
-    faults().Reset();
+    ResetFaults();
     device = std::make_shared<VirtualDevice>(24, 16);
     SetCurrentDisplay(device);
   }
   void TearDown() override {
-    faults().Reset();
+    ResetFaults();
     SetCurrentDisplay(nullptr);
   }
 
@@ -61,24 +62,24 @@ TEST_F(DirectDrawModule, OnlyDdrawDllExportsOnlyDirectDrawCreate) {
     EXPECT_EQ(GetProcAddressW(module, other), nullptr);
   }
   EXPECT_EQ(GetProcAddressW(nullptr, L"DirectDrawCreate"), nullptr);
-  faults().ddrawMissing = true;
+  displayFaults().ddrawMissing = true;
   EXPECT_EQ(LoadLibraryW(L"ddraw.dll"), nullptr);
 }
 
 TEST_F(DirectDrawModule, ObjectsLiveUntilTheirLastReference) {
   IDirectDraw* directDraw = nullptr;
   ASSERT_EQ(DirectDrawCreate(nullptr, &directDraw, nullptr), DD_OK);
-  EXPECT_EQ(faults().directDrawObjects, 1);
+  EXPECT_EQ(displayFaults().directDrawObjects, 1);
   EXPECT_EQ(directDraw->AddRef(), 2u);
   EXPECT_EQ(directDraw->Release(), 1u);
-  EXPECT_EQ(faults().directDrawObjects, 1);
+  EXPECT_EQ(displayFaults().directDrawObjects, 1);
   auto surface = Primary(*directDraw);
-  EXPECT_EQ(faults().directDrawSurfaces, 1);
+  EXPECT_EQ(displayFaults().directDrawSurfaces, 1);
   // The surface holds the device, not the DirectDraw object.
   EXPECT_EQ(directDraw->Release(), 0u);
-  EXPECT_EQ(faults().directDrawObjects, 0);
+  EXPECT_EQ(displayFaults().directDrawObjects, 0);
   surface.reset();
-  EXPECT_EQ(faults().directDrawSurfaces, 0);
+  EXPECT_EQ(displayFaults().directDrawSurfaces, 0);
 }
 
 TEST_F(DirectDrawModule, RefusedRequests) {
@@ -98,7 +99,7 @@ TEST_F(DirectDrawModule, RefusedRequests) {
   wrongSize.dwSize = 108 + 8;
   EXPECT_EQ(directDraw->CreateSurface(&wrongSize, &surface, nullptr), E_INVALIDARG);
   EXPECT_EQ(surface, nullptr);
-  EXPECT_EQ(faults().directDrawSurfaces, 0);
+  EXPECT_EQ(displayFaults().directDrawSurfaces, 0);
 }
 
 TEST_F(DirectDrawModule, LockDescribesTheDeviceMemoryAndHoldsItsDrawingOff) {

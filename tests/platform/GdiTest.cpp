@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Faults.h"
+#include "platform/display/DisplayFaults.h"
 #include "platform/display/VirtualDevice.h"
 
 namespace platform {
@@ -26,14 +27,14 @@ BITMAPINFO Info24(int32_t width, int32_t height) {
 class GdiCalls : public ::testing::Test {
  protected:
   void SetUp() override {
-    faults().Reset();
+    ResetFaults();
     device = std::make_shared<VirtualDevice>(5, 3);
     SetCurrentDisplay(device);
     screen.reset(GetDC(nullptr));
   }
   void TearDown() override {
     screen.reset();
-    faults().Reset();
+    ResetFaults();
     SetCurrentDisplay(nullptr);
   }
 
@@ -60,7 +61,7 @@ TEST_F(GdiCalls, ClipBoxIsTheWholeScreen) {
   EXPECT_EQ(box.top, 0);
   EXPECT_EQ(box.right, 5);
   EXPECT_EQ(box.bottom, 3);
-  faults().clipBox = true;
+  displayFaults().clipBox = true;
   EXPECT_EQ(GetClipBox(screen.get(), &box), ERROR);
 }
 
@@ -85,18 +86,18 @@ TEST_F(GdiCalls, OnlyUncompressed24BitBottomUpSections) {
         << c.name;
     EXPECT_EQ(bits, nullptr) << c.name;
   }
-  EXPECT_EQ(faults().bitmaps, 0);
+  EXPECT_EQ(displayFaults().bitmaps, 0);
 
   const BITMAPINFO info = Info24(5, 3);
   void* bits = nullptr;
   HBITMAP bitmap = CreateDIBSection(screen.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   ASSERT_NE(bitmap, nullptr);
   EXPECT_NE(bits, nullptr);
-  EXPECT_EQ(faults().bitmaps, 1);
+  EXPECT_EQ(displayFaults().bitmaps, 1);
   EXPECT_TRUE(DeleteObject(bitmap));
-  EXPECT_EQ(faults().bitmaps, 0);
+  EXPECT_EQ(displayFaults().bitmaps, 0);
 
-  faults().dibSection = true;
+  displayFaults().dibSection = true;
   EXPECT_EQ(CreateDIBSection(screen.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0), nullptr);
 }
 
@@ -135,9 +136,9 @@ TEST_F(GdiCalls, BitBltCopiesTheScreenIntoTheSelectedBitmap) {
   EXPECT_FALSE(DeleteObject(bitmap));
   EXPECT_FALSE(DeleteDC(screen.get()));
   EXPECT_TRUE(DeleteDC(memory));
-  EXPECT_EQ(faults().memoryContexts, 0);
+  EXPECT_EQ(displayFaults().memoryContexts, 0);
   EXPECT_TRUE(DeleteObject(bitmap));
-  EXPECT_EQ(faults().bitmaps, 0);
+  EXPECT_EQ(displayFaults().bitmaps, 0);
 }
 
 TEST_F(GdiCalls, SelectObjectHandsBackThePreviousBitmap) {
@@ -153,8 +154,8 @@ TEST_F(GdiCalls, SelectObjectHandsBackThePreviousBitmap) {
   EXPECT_TRUE(DeleteDC(memory));
   EXPECT_TRUE(DeleteDC(other));
   EXPECT_TRUE(DeleteObject(second));
-  EXPECT_EQ(faults().bitmaps, 0);
-  EXPECT_EQ(faults().memoryContexts, 0);
+  EXPECT_EQ(displayFaults().bitmaps, 0);
+  EXPECT_EQ(displayFaults().memoryContexts, 0);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "platform/Faults.h"
 #include "platform/thread/Thread.h"
+#include "platform/thread/ThreadFaults.h"
 
 namespace {
 
@@ -42,10 +43,10 @@ TEST(Thread, RunsAgainAfterJoinAndRefusesASecondStartWhileRunning) {
 }
 
 TEST(Thread, FailedCreationLeavesNothingToJoin) {
-  platform::faults().threadCreate = true;
+  platform::threadFaults().threadCreate = true;
   Thread thread;
   EXPECT_FALSE(thread.Create([] { return 1; }));
-  platform::faults().Reset();
+  platform::ResetFaults();
   EXPECT_FALSE(thread.Joinable());
   EXPECT_EQ(thread.Join(), 0);
   ASSERT_TRUE(thread.Create([] { return 2; }));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "TempHive.h"
+#include "platform/registry/RegistryFaults.h"
 #include "platform/text/Text.h"
 
 namespace {
@@ -295,7 +296,7 @@ TEST_F(Registry, WritesInAnOpenTransactionLandTogetherOrNotAtAll) {
 
 TEST_F(Registry, FaultSeamsFailTheChosenCallsAndNothingElse) {
   HKEY key = Create(L"Software\\Tessaline");
-  faults().regValueWriteFailsAt = 3;
+  registryFaults().regValueWriteFailsAt = 3;
   const BYTE data[] = {1};
   EXPECT_EQ(RegSetValueExW(key, L"1", 0, REG_BINARY, data, 1), ERROR_SUCCESS);
   EXPECT_EQ(RegSetValueExW(key, L"2", 0, REG_BINARY, data, 1), ERROR_SUCCESS);
@@ -305,14 +306,14 @@ TEST_F(Registry, FaultSeamsFailTheChosenCallsAndNothingElse) {
   EXPECT_EQ(RegQueryValueExW(key, L"3", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
 
   HKEY other = nullptr;
-  faults().regCreateKey = true;
+  registryFaults().regCreateKey = true;
   EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\New", 0, nullptr, 0, KEY_WRITE,
                             nullptr, &other, nullptr),
             ERROR_ACCESS_DENIED);
-  faults().regCreateKey = false;
+  registryFaults().regCreateKey = false;
   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\New", 0, KEY_READ, &other),
             ERROR_FILE_NOT_FOUND);
-  faults().regOpenKey = true;
+  registryFaults().regOpenKey = true;
   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Tessaline", 0, KEY_READ, &other),
             ERROR_ACCESS_DENIED);
   RegCloseKey(key);

@@ -21,7 +21,7 @@ class TempHive : public ::testing::Test {
     platform::SetRegistryBusyTimeout(5000);
   }
   void TearDown() override {
-    platform::faults().Reset();
+    platform::ResetFaults();
     platform::SetRegistryHivePath("");
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
     std::filesystem::remove_all(folder);

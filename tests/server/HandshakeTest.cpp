@@ -7,6 +7,7 @@
 
 #include "TestSupport.h"
 #include "platform/Faults.h"
+#include "platform/winsock/SocketFaults.h"
 
 namespace quillora::test {
 namespace {
@@ -302,7 +303,7 @@ TEST_P(HandshakeSendFailure, ClosesAtOnceWithItsRecord) {
   limits.connection.passwordDeadline = 60s;
   ServerRunner runner(settings, 240, 320, limits);
   ASSERT_TRUE(runner.Listening());
-  platform::faults().sendFailsAt = c.failing;
+  platform::socketFaults().sendFailsAt = c.failing;
   auto peer = Peer::Connect(runner.Port());
   ASSERT_TRUE(peer && peer->Send(c.version));
   // Everything before the failing send arrives whole, then the stream ends.
@@ -328,8 +329,8 @@ TEST_P(HandshakeSendFailure, ClosesAtOnceWithItsRecord) {
   const auto start = Clock::now();
   EXPECT_TRUE(peer->ClosedByServer(20s));
   EXPECT_LT(Clock::now() - start, 15s);  // not at a deadline of 60 s
-  EXPECT_EQ(platform::faults().sendFailsAt.load(), 0);
-  platform::faults().Reset();
+  EXPECT_EQ(platform::socketFaults().sendFailsAt.load(), 0);
+  platform::ResetFaults();
   EXPECT_TRUE(log.WaitFor(std::string("#VNC -> Handshake send failed (") + c.step +
                           "), connection closed\n"));
   EXPECT_EQ(log.Count("#VNC -> Handshake send failed"), 1u);

@@ -9,11 +9,13 @@
 #include "TestSupport.h"
 #include "platform/Faults.h"
 #include "platform/display/DirectDraw.h"
+#include "platform/display/DisplayFaults.h"
 
 namespace quillora::test {
 namespace {
 
-using platform::faults;
+using platform::displayFaults;
+using platform::ResetFaults;
 
 const Bytes kRgb565{16, 16, 0, 1, 0, 31, 0, 63, 0, 31, 11, 5, 0, 0, 0, 0};
 
@@ -31,13 +33,13 @@ struct ProbeCase {
 
 class Probe : public ::testing::TestWithParam<ProbeCase> {
  protected:
-  void TearDown() override { faults().Reset(); }
+  void TearDown() override { ResetFaults(); }
 };
 
 TEST_P(Probe, RecordsInOrderAndTheFirstSourceThatWorksServes) {
   const ProbeCase& c = GetParam();
   LogCapture log;
-  faults().Reset();
+  ResetFaults();
   c.inject();
   ServerSettings settings;
   settings.encoding = 0;
@@ -86,23 +88,23 @@ INSTANTIATE_TEST_SUITE_P(
     Sources, Probe,
     ::testing::Values(
         ProbeCase{"raw", [] {}, kRaw + "#FB Using: RawFrameBuffer!\n"},
-        ProbeCase{"directdraw", [] { faults().escape = true; },
+        ProbeCase{"directdraw", [] { displayFaults().escape = true; },
                   kRawFails +
                       "#FB DirectDraw bpp:16 xp:2 yp:480\n#FB Using: DirectDrawFrameBuffer!\n"},
         // DirectDraw needs no device context; the raw escape does.
-        ProbeCase{"directdraw_without_context", [] { faults().getDC = true; },
+        ProbeCase{"directdraw_without_context", [] { displayFaults().getDC = true; },
                   kRaw + "#FB Framebuffer handle not opened!\n#FB RawFrameBuffer not supported!\n"
                          "#FB DirectDraw bpp:16 xp:2 yp:480\n#FB Using: DirectDrawFrameBuffer!\n"},
         ProbeCase{"devcpy",
                   [] {
-                    faults().escape = true;
-                    faults().ddrawMissing = true;
+                    displayFaults().escape = true;
+                    displayFaults().ddrawMissing = true;
                   },
                   kRawFails + "#FB Load ddraw.dll failed!\n" + kDirectDrawFails + kUsingDevCpy},
         ProbeCase{"devcpy_after_invalid_arguments",
                   [] {
-                    faults().escape = true;
-                    faults().createSurfaceResult = platform::E_INVALIDARG;
+                    displayFaults().escape = true;
+                    displayFaults().createSurfaceResult = platform::E_INVALIDARG;
                   },
                   kRawFails +
                       "#FB DirectDraw CreateSurface Failed!\n"
@@ -110,15 +112,15 @@ INSTANTIATE_TEST_SUITE_P(
                       kDirectDrawFails + kUsingDevCpy},
         ProbeCase{"devcpy_after_lock",
                   [] {
-                    faults().escape = true;
-                    faults().surfaceLockFailsAt = 1;
+                    displayFaults().escape = true;
+                    displayFaults().surfaceLockFailsAt = 1;
                   },
                   kRawFails + "#FB DirectDraw Lock Failed!\n" + kDirectDrawFails + kUsingDevCpy},
         ProbeCase{"none",
                   [] {
-                    faults().escape = true;
-                    faults().ddrawMissing = true;
-                    faults().clipBox = true;
+                    displayFaults().escape = true;
+                    displayFaults().ddrawMissing = true;
+                    displayFaults().clipBox = true;
                   },
                   kRawFails + "#FB Load ddraw.dll failed!\n" + kDirectDrawFails +
                       "#FB Could not get clip box#FB DevCpyFrameBuffer not supported!\n"

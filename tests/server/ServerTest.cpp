@@ -18,7 +18,10 @@
 #include "TestSupport.h"
 #include "log/DebugLog.h"
 #include "platform/Faults.h"
+#include "platform/display/DisplayFaults.h"
+#include "platform/thread/ThreadFaults.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/winsock/SocketFaults.h"
 #include "platform/winsock/Winsock.h"
 #include "connection/VNCv3_3.h"
 #include "connection/VNCv3_6.h"
@@ -133,33 +136,33 @@ TEST(Server, PortInUseShowsCouldNotBindOnceAndNothingMore) {
 
 TEST(Server, SocketLayerFailuresShowTheirMessage) {
   struct Case {
-    std::atomic<bool> platform::Faults::*fault;
+    std::atomic<bool> platform::SocketFaults::*fault;
     const wchar_t* text;
   };
   const Case cases[] = {
-      {&platform::Faults::wsaStartup, L"Could not initialize sockets"},
-      {&platform::Faults::socketCreate, L"Could not create socket"},
-      {&platform::Faults::hostName, L"Could not get host name"},
-      {&platform::Faults::hostLookup, L"Could not get host information"},
-      {&platform::Faults::wsaCleanup, L"Could not cleanup sockets"},
+      {&platform::SocketFaults::wsaStartup, L"Could not initialize sockets"},
+      {&platform::SocketFaults::socketCreate, L"Could not create socket"},
+      {&platform::SocketFaults::hostName, L"Could not get host name"},
+      {&platform::SocketFaults::hostLookup, L"Could not get host information"},
+      {&platform::SocketFaults::wsaCleanup, L"Could not cleanup sockets"},
   };
   for (const Case& c : cases) {
     platform::ClearRecordedMessageBoxes();
-    platform::faults().*c.fault = true;
+    platform::socketFaults().*c.fault = true;
     VNCServer server;
     server.SetLimits(TestLimits());
     server.Start(ServerSettings{}, nullptr);
     // The clean-up runs only when the listening thread ends, at Stop.
-    const bool atStop = c.fault == &platform::Faults::wsaCleanup;
+    const bool atStop = c.fault == &platform::SocketFaults::wsaCleanup;
     if (atStop) {
       ASSERT_TRUE(Eventually([&] { return server.IsListening(); }));
       server.Stop();
     }
     const bool shown = Eventually([&] { return BoxesWith(c.text) == 1; });
     server.Stop();
-    platform::faults().Reset();
+    platform::ResetFaults();
     // The failed clean-up left its start-up counted: balance it for the tests after.
-    if (c.fault == &platform::Faults::wsaCleanup) {
+    if (c.fault == &platform::SocketFaults::wsaCleanup) {
       EXPECT_EQ(platform::WSACleanup(), 0);
     }
     EXPECT_TRUE(shown) << platform::WideToUtf8(c.text);
@@ -174,17 +177,17 @@ TEST(Server, AFailedListenerStopsTheServerWithTheReasonAndStartWorksAgain) {
   ASSERT_GT(blocker.port, kBasePort);
   struct Case {
     const char* what;
-    std::atomic<bool> platform::Faults::*fault;
+    std::atomic<bool> platform::SocketFaults::*fault;
     int acceptErrno;  // a lasting accept error when not 0
     bool portTaken;
     std::wstring failure;
   };
   const Case cases[] = {
-      {"sockets", &platform::Faults::wsaStartup, 0, false, L"Could not initialize sockets"},
-      {"socket", &platform::Faults::socketCreate, 0, false,
+      {"sockets", &platform::SocketFaults::wsaStartup, 0, false, L"Could not initialize sockets"},
+      {"socket", &platform::SocketFaults::socketCreate, 0, false,
        L"Could not create socket: error " + std::to_wstring(platform::WSAENOBUFS)},
-      {"host name", &platform::Faults::hostName, 0, false, L"Could not get host name"},
-      {"host", &platform::Faults::hostLookup, 0, false, L"Could not get host information"},
+      {"host name", &platform::SocketFaults::hostName, 0, false, L"Could not get host name"},
+      {"host", &platform::SocketFaults::hostLookup, 0, false, L"Could not get host information"},
       {"bind", nullptr, 0, true,
        L"Could not bind socket: port " + std::to_wstring(blocker.port) + L" is in use"},
       {"accept", nullptr, EBADF, false,
@@ -200,14 +203,14 @@ TEST(Server, AFailedListenerStopsTheServerWithTheReasonAndStartWorksAgain) {
       settings.display = blocker.port - kBasePort;
     }
     server.SetLimits(limits);
-    if (c.fault) platform::faults().*c.fault = true;
-    platform::faults().acceptErrno = c.acceptErrno;
-    platform::faults().acceptFailures = c.acceptErrno != 0 ? 1 : 0;
+    if (c.fault) platform::socketFaults().*c.fault = true;
+    platform::socketFaults().acceptErrno = c.acceptErrno;
+    platform::socketFaults().acceptFailures = c.acceptErrno != 0 ? 1 : 0;
     EXPECT_EQ(server.Failure(), L"");
     ASSERT_TRUE(server.Start(settings, nullptr));
     const bool failed =
         Eventually([&] { return server.CurrentState() == VNCServer::State::kFailed; });
-    platform::faults().Reset();
+    platform::ResetFaults();
     ASSERT_TRUE(failed) << static_cast<int>(server.CurrentState());
     EXPECT_EQ(platform::WideToUtf8(server.Failure()), platform::WideToUtf8(c.failure));
     EXPECT_FALSE(server.IsRunning());
@@ -258,20 +261,20 @@ TEST(Server, APortInUseCanBeServedByTheNextStartOnceItIsFree) {
 
 // A viewer already served when the listener fails is closed with the rest.
 TEST(Server, AListenerFailureClosesTheViewersItServed) {
-  platform::faults().acceptErrno = EBADF;
+  platform::socketFaults().acceptErrno = EBADF;
   ServerRunner runner;
   ASSERT_TRUE(runner.Listening());
   auto viewer = runner.Handshake();
   ASSERT_TRUE(viewer);
   ASSERT_TRUE(Eventually([&] { return runner.Server().ClientCount() == 1; }));
   // The accept now waiting ends on the next viewer's arrival: that one fails.
-  platform::faults().acceptFailures = 1;
+  platform::socketFaults().acceptFailures = 1;
   // Taken or refused, depending on whether the accept began before the
   // fault was set: either way the next accept fails.
   auto late = Peer::Connect(runner.Port());
   const bool failed = Eventually(
       [&] { return runner.Server().CurrentState() == VNCServer::State::kFailed; });
-  platform::faults().Reset();
+  platform::ResetFaults();
   ASSERT_TRUE(failed);
   EXPECT_TRUE(viewer->ClosedByServer());
 }
@@ -437,8 +440,8 @@ TEST(Server, StopSetsUpNoViewerFromTheBacklog) {
   ASSERT_TRUE(served);
   // The loop is already in accept: the next viewer is taken, and the accept
   // after it fails and pauses the loop.
-  platform::faults().acceptErrno = EMFILE;
-  platform::faults().acceptFailures = 1;
+  platform::socketFaults().acceptErrno = EMFILE;
+  platform::socketFaults().acceptFailures = 1;
   auto taken = runner.Handshake();
   ASSERT_TRUE(taken);
   ASSERT_TRUE(log.WaitFor("#28: Accept failed with error"));
@@ -446,7 +449,7 @@ TEST(Server, StopSetsUpNoViewerFromTheBacklog) {
   ASSERT_TRUE(waiting);
   const auto before = Clock::now();
   runner.Stop();
-  platform::faults().Reset();
+  platform::ResetFaults();
   EXPECT_LT(Clock::now() - before, 5s);  // the pause ends with Stop
   EXPECT_FALSE(waiting->Read(12, 300ms));
   EXPECT_EQ(log.Count("#31: Client Version:"), 2u);
@@ -546,11 +549,11 @@ TEST(Server, ASetupThreadThatCannotStartClosesOnlyItsViewer) {
   LogCapture log;
   ServerRunner runner;
   ASSERT_TRUE(runner.Listening());
-  platform::faults().threadCreateFailsAt = 1;
+  platform::threadFaults().threadCreateFailsAt = 1;
   auto refused = Peer::Connect(runner.Port());
   ASSERT_TRUE(refused);
   EXPECT_TRUE(refused->ClosedByServer());
-  platform::faults().Reset();
+  platform::ResetFaults();
   EXPECT_EQ(log.Count("#30: Could not start a setup thread, connection closed\n"), 1u);
   EXPECT_EQ(log.Count("#31: Client Version:"), 0u);
   EXPECT_TRUE(runner.Handshake());
@@ -628,8 +631,8 @@ TEST(Server, TransientAcceptFailuresPauseAndTheLoopGoesOn) {
     LogCapture log;
     // The loop's first accepts fail: four failures and their pauses
     // (40 + 80 + 80 + 80 ms) pass before a viewer can be taken.
-    platform::faults().acceptErrno = error;
-    platform::faults().acceptFailures = 4;
+    platform::socketFaults().acceptErrno = error;
+    platform::socketFaults().acceptFailures = 4;
     const auto start = Clock::now();
     ServerRunner runner({}, 240, 320, limits);
     ASSERT_TRUE(runner.Listening());
@@ -637,8 +640,8 @@ TEST(Server, TransientAcceptFailuresPauseAndTheLoopGoesOn) {
     ASSERT_TRUE(peer);
     EXPECT_TRUE(peer->Read(12, 10s));
     EXPECT_GE(Clock::now() - start, 270ms);
-    EXPECT_EQ(platform::faults().acceptFailures.load(), 0);
-    platform::faults().Reset();
+    EXPECT_EQ(platform::socketFaults().acceptFailures.load(), 0);
+    platform::ResetFaults();
     // Recorded once for the whole run of failures, under Winsock's number.
     EXPECT_EQ(log.Count("#28: Accept failed with error " +
                         std::to_string(platform::WsaErrorFromErrno(error)) + ", retrying\n"),
@@ -654,15 +657,15 @@ TEST(Server, OtherAcceptFailuresEndTheLoopWithTheMessage) {
     SCOPED_TRACE("errno " + std::to_string(error));
     platform::ClearRecordedMessageBoxes();
     LogCapture log;
-    platform::faults().acceptErrno = error;
-    platform::faults().acceptFailures = 1;
+    platform::socketFaults().acceptErrno = error;
+    platform::socketFaults().acceptFailures = 1;
     VNCServer server;
     server.SetLimits(TestLimits());
     server.Start(ServerSettings{}, nullptr);
     EXPECT_TRUE(Eventually([] { return BoxesWith(L"Could not accept a connection") == 1; }));
     EXPECT_TRUE(Eventually([&] { return !server.IsListening(); }));
     server.Stop();
-    platform::faults().Reset();
+    platform::ResetFaults();
     EXPECT_EQ(platform::RecordedMessageBoxes().size(), 1u);
     EXPECT_EQ(log.Count("#28:"), 0u);
   }
@@ -736,8 +739,8 @@ TEST(Server, ViewersConnectingTogetherWaitInTheBacklog) {
   limits.acceptPause = 500ms;
   limits.acceptPauseMax = 500ms;
   // The accept loop is held in its pauses from the start: viewers can only queue.
-  platform::faults().acceptErrno = EINTR;
-  platform::faults().acceptFailures = 1'000'000;
+  platform::socketFaults().acceptErrno = EINTR;
+  platform::socketFaults().acceptFailures = 1'000'000;
   ServerRunner runner({}, 240, 320, limits);
   ASSERT_TRUE(runner.Listening());
   ASSERT_TRUE(log.WaitFor("#28:"));
@@ -763,7 +766,7 @@ TEST(Server, ViewersConnectingTogetherWaitInTheBacklog) {
     for (const pollfd& v : viewers) connected += (v.revents & POLLOUT) != 0;
   }
   EXPECT_EQ(connected, viewers.size());
-  platform::faults().Reset();
+  platform::ResetFaults();
   // All are then set up side by side.
   EXPECT_TRUE(first->Read(12, 10s));
   const auto until = Clock::now() + 10s;
@@ -784,9 +787,9 @@ TEST(Server, ViewersConnectingTogetherWaitInTheBacklog) {
 
 TEST(Server, NoCaptureMethodRefusesTheViewerWithoutAConnection) {
   LogCapture log;
-  platform::faults().escape = true;
-  platform::faults().ddrawMissing = true;
-  platform::faults().clipBox = true;
+  platform::displayFaults().escape = true;
+  platform::displayFaults().ddrawMissing = true;
+  platform::displayFaults().clipBox = true;
   ServerRunner runner;
   ASSERT_TRUE(runner.Listening());
   auto peer = Peer::Connect(runner.Port());
@@ -797,7 +800,7 @@ TEST(Server, NoCaptureMethodRefusesTheViewerWithoutAConnection) {
   EXPECT_EQ(log.Count("#FB DirectDrawFrameBuffer not supported!\n"), 1u);
   EXPECT_EQ(log.Count("#FB DevCpyFrameBuffer not supported!\n"), 1u);
   EXPECT_EQ(log.Count("#31: Client Version:"), 0u);
-  platform::faults().Reset();
+  platform::ResetFaults();
   // The server goes on accepting.
   EXPECT_TRUE(runner.Handshake());
 }
@@ -900,9 +903,9 @@ TEST(Server, StartThatCannotCreateAThreadLeavesNothingRunning) {
     SCOPED_TRACE("creation " + std::to_string(failing) + " fails");
     VNCServer server;
     server.SetLimits(TestLimits());
-    platform::faults().threadCreateFailsAt = failing;
+    platform::threadFaults().threadCreateFailsAt = failing;
     EXPECT_FALSE(server.Start(ServerSettings{}, nullptr));
-    platform::faults().Reset();
+    platform::ResetFaults();
     EXPECT_FALSE(server.IsRunning());
     EXPECT_FALSE(server.IsListening());
     // The listening thread, if it ran, has been joined and has cleaned up.
@@ -940,15 +943,15 @@ TEST(Server, HostAddressesAreCutToTheBuffer) {
   GetHostAddresses(std::span<char>(none.data(), 0));
   EXPECT_EQ(none[0], 'x');
   // The failure texts are cut the same way.
-  platform::faults().hostName = true;
+  platform::socketFaults().hostName = true;
   std::array<char, 5> small{};
   GetHostAddresses(small);
   EXPECT_EQ(std::string(small.data()), "Host");
-  platform::faults().hostName = false;
-  platform::faults().hostLookup = true;
+  platform::socketFaults().hostName = false;
+  platform::socketFaults().hostLookup = true;
   GetHostAddresses(small);
   EXPECT_EQ(std::string(small.data()), "IP a");
-  platform::faults().Reset();
+  platform::ResetFaults();
 }
 
 TEST(Server, PassPauseFollowsUFreqAndPacesZero) {

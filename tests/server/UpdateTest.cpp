@@ -9,7 +9,7 @@
 #include <random>
 
 #include "TestSupport.h"
-#include "platform/Faults.h"
+#include "platform/winsock/SocketFaults.h"
 
 namespace quillora::test {
 namespace {
@@ -169,8 +169,8 @@ TEST(UpdateV3_3, RawUpdateGoesOutInPiecesOfAtMost1500Bytes) {
       std::lock_guard lock(gSendsMutex);
       gSends.clear();
     }
-    platform::faults().sendLimit = sendLimit;
-    platform::faults().sendObserver = RecordSend;
+    platform::socketFaults().sendLimit = sendLimit;
+    platform::socketFaults().sendObserver = RecordSend;
     ASSERT_TRUE(peer->Send(SetPixelFormatMessage(DefaultFormatWire())));
     const auto update = ReadRawUpdate(*peer, 240, 320, 2);
     // The observer hears of a send once it has returned, which may be after
@@ -183,8 +183,8 @@ TEST(UpdateV3_3, RawUpdateGoesOutInPiecesOfAtMost1500Bytes) {
       for (auto it = std::next(header); it != gSends.end(); ++it) sent += it->second;
       return sent >= 153600;
     }, std::chrono::seconds(5)));
-    platform::faults().sendObserver = nullptr;
-    platform::faults().sendLimit = 0;
+    platform::socketFaults().sendObserver = nullptr;
+    platform::socketFaults().sendLimit = 0;
     ASSERT_TRUE(update);
     std::lock_guard lock(gSendsMutex);
     // The handshake's last send may be seen late; the update starts with its header.
@@ -220,10 +220,10 @@ TEST(UpdateV3_3, ShortHeaderSendClosesTheConnection) {
   ASSERT_TRUE(runner.Listening());
   auto peer = runner.Handshake();
   ASSERT_TRUE(peer);
-  platform::faults().sendLimit = 10;
+  platform::socketFaults().sendLimit = 10;
   ASSERT_TRUE(peer->Send(SetPixelFormatMessage(DefaultFormatWire())));
   const bool closed = peer->ClosedByServer();
-  platform::faults().sendLimit = 0;
+  platform::socketFaults().sendLimit = 0;
   EXPECT_TRUE(closed);
   EXPECT_TRUE(log.WaitFor("#1: Error sending fb update header"));
   EXPECT_EQ(log.Count("#40 FBUpdate"), 0u);

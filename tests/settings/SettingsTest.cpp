@@ -17,6 +17,7 @@
 #include "platform/kernel/DebugOutput.h"
 #include "platform/protect/Protect.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/RegistryFaults.h"
 #include "platform/text/Text.h"
 #include "platform/ui/Window.h"
 
@@ -235,7 +236,7 @@ class SettingsTest : public ::testing::Test {
     ClearRecordedDebugOutput();
   }
   void TearDown() override {
-    faults().Reset();
+    ResetFaults();
     quillora::gDebugLogFlag = 1;
     quillora::DebugClose();
     SetRegistryHivePath("");
@@ -740,9 +741,9 @@ TEST_F(SettingsTest, EveryWriteFailureShowsItsBoxAndKeepsWhatWasWritten) {
 
     gSettings = {3, 0, 2, "secret", 120, "Pocket"};
     ClearRecordedMessageBoxes();
-    faults().regValueWriteFailsAt = c.failAt;
+    registryFaults().regValueWriteFailsAt = c.failAt;
     EXPECT_FALSE(quillora::WriteConfiguration(true));
-    faults().regValueWriteFailsAt = 0;
+    registryFaults().regValueWriteFailsAt = 0;
 
     const auto boxes = RecordedMessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
@@ -768,9 +769,9 @@ TEST_F(SettingsTest, EveryWriteFailureShowsItsBoxAndKeepsWhatWasWritten) {
 }
 
 TEST_F(SettingsTest, AKeyThatCannotBeCreatedShowsItsBox) {
-  faults().regCreateKey = true;
+  registryFaults().regCreateKey = true;
   EXPECT_FALSE(quillora::WriteConfiguration(false));
-  faults().regCreateKey = false;
+  registryFaults().regCreateKey = false;
   const auto boxes = RecordedMessageBoxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, L"Could not create registry key");
@@ -799,7 +800,7 @@ TEST_F(SettingsTest, AFailedSaveKeepsTheValuesBeingSaved) {
   WithDialog([](HWND dialog) {
     Type(dialog, quillora::kNameField, L"Typed");
     Check(dialog, quillora::kLogCheck, false);
-    faults().regValueWriteFailsAt = 2;
+    registryFaults().regValueWriteFailsAt = 2;
     EXPECT_FALSE(quillora::SaveConfiguration(dialog));
   });
   EXPECT_EQ(gSettings.sName, "Typed");
@@ -830,13 +831,13 @@ TEST_F(SettingsTest, ADialogWithoutTheControlsStillLoadsTheRecord) {
 TEST_F(SettingsTest, ARegistryThatRefusesEverythingLeavesTheDefaults) {
   gSettings.sName = "Other";
   gSettings.display = 9;
-  faults().regCreateKey = true;
+  registryFaults().regCreateKey = true;
   WithDialog([](HWND dialog) {
     Type(dialog, quillora::kNameField, L"shown before");
     quillora::LoadOrStoreDefaults(dialog);
     EXPECT_EQ(TextOf(dialog, quillora::kNameField), L"shown before");
   });
-  faults().regCreateKey = false;
+  registryFaults().regCreateKey = false;
   EXPECT_EQ(gSettings.sName, "Smartphone");
   EXPECT_EQ(gSettings.display, 0);
   ASSERT_EQ(RecordedMessageBoxes().size(), 1u);

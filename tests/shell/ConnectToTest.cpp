@@ -27,10 +27,10 @@
 #include "RfbClient.h"
 #include "ShellFixture.h"
 #include "TestSupport.h"
-#include "platform/Faults.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/Window.h"
+#include "platform/winsock/SocketFaults.h"
 #include "server/VNCServer.h"
 #ifdef QUILLORA_LIBVNC_VIEWER
 #include "Viewer.h"
@@ -280,13 +280,13 @@ TEST_F(ConnectToTest, FailuresAreLoggedAndTheServerStartedByOkGoesOnWithoutASeco
     const char* what;
     std::wstring address;
     uint16_t port;
-    std::atomic<bool> Faults::*fault;
+    std::atomic<bool> SocketFaults::*fault;
     const char* record;
   };
   const Case cases[] = {
       {"nobody listening", L"127.0.0.1", refusing.Port(), nullptr, "#102 Connection failed!\n"},
       {"no dotted address", L"localhost", viewer.Port(), nullptr, "#102 Connection failed!\n"},
-      {"no socket", L"127.0.0.1", viewer.Port(), &Faults::socketCreate,
+      {"no socket", L"127.0.0.1", viewer.Port(), &SocketFaults::socketCreate,
        "#101 Create Socket failed!\n"},
   };
   uint16_t serverPort = 0;
@@ -295,7 +295,7 @@ TEST_F(ConnectToTest, FailuresAreLoggedAndTheServerStartedByOkGoesOnWithoutASeco
   for (size_t i = 0; i < std::size(cases); ++i) {
     User().Then([&, i] {
       mark = Log().size();
-      if (cases[i].fault) faults().*cases[i].fault = true;
+      if (cases[i].fault) socketFaults().*cases[i].fault = true;
     });
     ConnectTo(cases[i].address, std::to_wstring(cases[i].port), [&, i] {
       EXPECT_EQ(CurrentScreen().box->text, cases[i].address) << cases[i].what;
@@ -303,7 +303,7 @@ TEST_F(ConnectToTest, FailuresAreLoggedAndTheServerStartedByOkGoesOnWithoutASeco
     AfterConnect([&, i] {
       const Case& c = cases[i];
       SCOPED_TRACE(c.what);
-      if (c.fault) faults().*c.fault = false;
+      if (c.fault) socketFaults().*c.fault = false;
       const std::string log = LogFrom(mark);
       const size_t start = log.find("#100 Start connecting out\n");
       ASSERT_NE(start, std::string::npos);

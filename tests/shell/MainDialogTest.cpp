@@ -8,8 +8,9 @@
 #include "ShellFixture.h"
 #include "TestSupport.h"
 #include "log/DebugLog.h"
-#include "platform/Faults.h"
 #include "platform/kernel/DebugOutput.h"
+#include "platform/registry/RegistryFaults.h"
+#include "platform/ui/DialogFaults.h"
 #include "platform/ui/Instance.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Renderer.h"
@@ -132,17 +133,17 @@ TEST_F(ShellTest, CloseEndsWithZeroWithoutSavingStoppingOrClosingTheLog) {
 TEST_F(ShellTest, AFailedInitialisationEndsTheProgramWithMinusOne) {
   struct Case {
     const char* what;
-    std::atomic<bool> Faults::*fault;
+    std::atomic<bool> DialogFaults::*fault;
   };
-  const Case cases[] = {{"menu bar", &Faults::menuBar},
-                        {"full screen", &Faults::initDialog},
-                        {"encoding list", &Faults::listAddString}};
+  const Case cases[] = {{"menu bar", &DialogFaults::menuBar},
+                        {"full screen", &DialogFaults::initDialog},
+                        {"encoding list", &DialogFaults::listAddString}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     StoreSettings();
-    faults().*c.fault = true;
+    dialogFaults().*c.fault = true;
     EXPECT_EQ(RunEntry(), -1);
-    faults().*c.fault = false;
+    dialogFaults().*c.fault = false;
     EXPECT_FALSE(TheServer().IsRunning());
     UnregisterInstanceWindow();
   }
@@ -150,7 +151,7 @@ TEST_F(ShellTest, AFailedInitialisationEndsTheProgramWithMinusOne) {
 
 TEST_F(ShellTest, AFailedTitleWritesTheDebugLineAndTheDialogGoesOn) {
   StoreSettings();
-  faults().windowTitle = true;
+  dialogFaults().windowTitle = true;
   User().Then([&] {
     const auto lines = RecordedDebugOutput();
     ASSERT_EQ(lines.size(), 1u);
@@ -166,13 +167,13 @@ TEST_F(ShellTest, AFailedSaveShowsItsBoxLogsAndTheCommandGoesOn) {
     SCOPED_TRACE(command);
     StoreSettings();
     ClearRecordedMessageBoxes();
-    User().Then([] { faults().regValueWriteFailsAt = 1; });
+    User().Then([] { registryFaults().regValueWriteFailsAt = 1; });
     if (command < 0) {
       User().Key(VK_F2);
       User().Key(VK_RETURN);  // the box's OK
       User().Then([&] {
         EXPECT_FALSE(Top()->visible);
-        faults().regValueWriteFailsAt = 0;
+        registryFaults().regValueWriteFailsAt = 0;
       });
       User().Close();
     } else {
@@ -184,7 +185,7 @@ TEST_F(ShellTest, AFailedSaveShowsItsBoxLogsAndTheCommandGoesOn) {
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes[0].caption, L"SaveConfiguration");
     EXPECT_NE(Log().find("#3 Save config failed\n"), std::string::npos);
-    faults().regValueWriteFailsAt = 0;
+    registryFaults().regValueWriteFailsAt = 0;
     UnregisterInstanceWindow();
   }
 }

@@ -58,11 +58,11 @@ void ShellTest::SetUp() {
   SetRenderer(user);
   ClearRecordedMessageBoxes();
   ClearRecordedDebugOutput();
-  faults().Reset();
+  ResetFaults();
 }
 
 void ShellTest::TearDown() {
-  faults().Reset();
+  ResetFaults();
   quillora::TheServer().Stop();
   SetRenderer(nullptr);
   UnregisterInstanceWindow();

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "TestDialog.h"
-#include "platform/Faults.h"
+#include "platform/ui/DialogFaults.h"
 #include "platform/ui/MessageBox.h"
 
 namespace uitest {
@@ -215,7 +215,7 @@ TEST_F(DialogTest, TheSpinnerTurnsItsListWithTheArrowsAndWraps) {
 }
 
 TEST_F(DialogTest, AListThatCannotTakeALineAnswersOutOfSpace) {
-  faults().listAddString = true;
+  dialogFaults().listAddString = true;
   CurrentBehaviour().init = [](HWND dialog) {
     EXPECT_EQ(SendMessageW(GetDlgItem(dialog, kList), LB_ADDSTRING, 0,
                            reinterpret_cast<LPARAM>(L"x")),
@@ -355,7 +355,7 @@ TEST_F(DialogTest, TheDialogReturnsEndDialogsCode) {
 }
 
 TEST_F(DialogTest, EndingInWmInitDialogReturnsAtOnceWithoutActivation) {
-  faults().menuBar = true;
+  dialogFaults().menuBar = true;
   EXPECT_EQ(RunTestDialog(), -1);
   EXPECT_TRUE(MessagesOf(WM_ACTIVATE).empty());
   EXPECT_EQ(renderer->Draws(), 0);
@@ -386,7 +386,7 @@ TEST_F(DialogTest, TitlesAndStrings) {
     EXPECT_EQ(std::wstring(cut), L"Quillor");
     EXPECT_EQ(LoadStringW(nullptr, 4242, cut, 8), 0);
     EXPECT_EQ(cut[0], 0);
-    faults().windowTitle = true;
+    dialogFaults().windowTitle = true;
     EXPECT_FALSE(SetWindowTextW(Top(), L"other"));
     EXPECT_EQ(CurrentScreen().Top()->title, L"Quillora Server");
     EXPECT_TRUE(SetWindowTextW(Item(kName), L"fields still take text"));

@@ -123,7 +123,7 @@ void DialogFixture::SetUp() {
   Messages().clear();
   CurrentBehaviour() = {};
   ClearRecordedMessageBoxes();
-  faults().Reset();
+  ResetFaults();
   renderer = std::make_shared<HeadlessRenderer>(HeadlessRenderer::Settings{idleLimit});
   SetRenderer(renderer);
 }
@@ -131,7 +131,7 @@ void DialogFixture::SetUp() {
 void DialogFixture::TearDown() {
   EXPECT_FALSE(renderer->IdleExpired()) << "the script left a window up";
   SetRenderer(nullptr);
-  faults().Reset();
+  ResetFaults();
 }
 
 }  // namespace uitest

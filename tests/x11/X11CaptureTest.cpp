@@ -6,6 +6,7 @@
 
 #include "X11TestSupport.h"
 #include "platform/Faults.h"
+#include "platform/display/DisplayFaults.h"
 
 namespace quillora::test {
 namespace {
@@ -46,7 +47,7 @@ class X11CaptureTest : public ::testing::TestWithParam<Screen> {
     const Screen& s = GetParam();
     StartX11({s.width, s.height, s.depth, true}, x);
   }
-  void TearDown() override { platform::faults().Reset(); }
+  void TearDown() override { platform::ResetFaults(); }
 
   // Every pixel of the locked surface is the picture's colour in the
   // visual's pixel form.
@@ -155,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(Visuals, X11CaptureTest, ::testing::ValuesIn(kScreens),
 // cannot attach the memory (as when it runs on another host).
 class X11NoSurfaceTest : public ::testing::TestWithParam<Screen> {
  protected:
-  void TearDown() override { platform::faults().Reset(); }
+  void TearDown() override { platform::ResetFaults(); }
 };
 
 TEST_P(X11NoSurfaceTest, ServerWithoutMitShm) {
@@ -178,7 +179,7 @@ TEST_P(X11NoSurfaceTest, ServerWithoutMitShm) {
 TEST_P(X11NoSurfaceTest, SharedMemoryTheServerCannotAttach) {
   SKIP_WITHOUT_XVFB();
   const Screen& s = GetParam();
-  platform::faults().x11ShmAttach = true;
+  platform::displayFaults().x11ShmAttach = true;
   X11Setup x;
   StartX11({s.width, s.height, s.depth, true}, x);
   EXPECT_FALSE(x.device->HasSurface());

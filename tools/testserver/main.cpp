@@ -293,6 +293,10 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, OnTerminate);
   std::signal(SIGPIPE, SIG_IGN);
 
+  // A log that cannot be opened is told in a box, as the program tells it.
+  quillora::SetDebugLogNotifier([](const wchar_t* text, const wchar_t* caption) {
+    platform::MessageBoxW(nullptr, text, caption, platform::MB_OK);
+  });
   quillora::DebugOpen();
   quillora::DebugPrint(L"#1 Quillora server started...\n");
   // Boxes shown from here on come from the server's socket layer.

@@ -5,8 +5,8 @@
 #include <new>
 #include <utility>
 
-#include "platform/Faults.h"
 #include "platform/display/DisplayDevice.h"
+#include "platform/display/DisplayFaults.h"
 
 namespace platform {
 
@@ -36,7 +36,7 @@ bool SameName(const wchar_t* a, const wchar_t* b) {
 class PrimarySurface final : public IDirectDrawSurface {
  public:
   explicit PrimarySurface(std::shared_ptr<DisplayDevice> screen) : device(std::move(screen)) {
-    ++faults().directDrawSurfaces;
+    faults::Made(faults::Live::DirectDrawSurface);
   }
 
   uint32_t AddRef() override { return ++references; }
@@ -51,7 +51,7 @@ class PrimarySurface final : public IDirectDrawSurface {
     // Whole surfaces only, and no event to wait on.
     if (rect != nullptr || event != nullptr) return E_INVALIDARG;
     if (locked) return DDERR_SURFACEBUSY;
-    if (faults().SurfaceLockFails()) return DDERR_SURFACELOST;
+    if (faults::SurfaceLockFails()) return DDERR_SURFACELOST;
     ScreenMemory memory;
     if (!device->LockSurface(memory)) return DDERR_SURFACELOST;
     locked = true;
@@ -71,16 +71,14 @@ class PrimarySurface final : public IDirectDrawSurface {
   // device's own drawing must not stop for good.
   ~PrimarySurface() {
     if (locked) device->UnlockSurface();
-    --faults().directDrawSurfaces;
+    faults::Gone(faults::Live::DirectDrawSurface);
   }
 
   static void Describe(const ScreenMemory& memory, DDSURFACEDESC& desc) {
-    const uint32_t widthOverride = faults().surfaceWidth;
-    const uint32_t heightOverride = faults().surfaceHeight;
     desc.dwFlags =
         DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PITCH | DDSD_LPSURFACE | DDSD_PIXELFORMAT;
-    desc.dwWidth = widthOverride > 0 ? widthOverride : static_cast<uint32_t>(memory.width);
-    desc.dwHeight = heightOverride > 0 ? heightOverride : static_cast<uint32_t>(memory.height);
+    desc.dwWidth = faults::SurfaceWidth(static_cast<uint32_t>(memory.width));
+    desc.dwHeight = faults::SurfaceHeight(static_cast<uint32_t>(memory.height));
     desc.lPitch = memory.rowStep;
     desc.lXPitch = memory.pixelStep;
     // The layer's surfaces are only read; DirectDraw's field is not const.
@@ -103,7 +101,7 @@ class PrimarySurface final : public IDirectDrawSurface {
 class DirectDrawObject final : public IDirectDraw {
  public:
   explicit DirectDrawObject(std::shared_ptr<DisplayDevice> screen) : device(std::move(screen)) {
-    ++faults().directDrawObjects;
+    faults::Made(faults::Live::DirectDrawObject);
   }
 
   uint32_t AddRef() override { return ++references; }
@@ -114,7 +112,7 @@ class DirectDrawObject final : public IDirectDraw {
   }
 
   HRESULT SetCooperativeLevel(HWND /*window*/, uint32_t /*flags*/) override {
-    if (const HRESULT injected = faults().cooperativeLevelResult; injected != DD_OK) {
+    if (const HRESULT injected = faults::CooperativeLevelResult(); injected != DD_OK) {
       return injected;
     }
     return DD_OK;
@@ -130,7 +128,7 @@ class DirectDrawObject final : public IDirectDraw {
         (desc->ddsCaps.dwCaps & DDSCAPS_PRIMARYSURFACE) == 0) {
       return DDERR_UNSUPPORTED;
     }
-    if (const HRESULT injected = faults().createSurfaceResult; injected != DD_OK) {
+    if (const HRESULT injected = faults::CreateSurfaceResult(); injected != DD_OK) {
       return injected;
     }
     if (!device->HasSurface()) return DDERR_UNSUPPORTED;
@@ -139,7 +137,7 @@ class DirectDrawObject final : public IDirectDraw {
   }
 
  private:
-  ~DirectDrawObject() { --faults().directDrawObjects; }
+  ~DirectDrawObject() { faults::Gone(faults::Live::DirectDrawObject); }
 
   std::shared_ptr<DisplayDevice> device;
   std::atomic<uint32_t> references{1};
@@ -152,20 +150,20 @@ HRESULT DirectDrawCreate(GUID* guid, IDirectDraw** directDraw, IUnknown* outer) 
   *directDraw = nullptr;
   if (guid != nullptr) return E_INVALIDARG;
   if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-  if (const HRESULT injected = faults().ddrawCreateResult; injected != DD_OK) return injected;
+  if (const HRESULT injected = faults::DirectDrawCreateResult(); injected != DD_OK) return injected;
   *directDraw = new (std::nothrow) DirectDrawObject(CurrentDisplay());
   return *directDraw != nullptr ? DD_OK : E_OUTOFMEMORY;
 }
 
 HMODULE LoadLibraryW(const wchar_t* name) {
   if (name == nullptr || !SameNameIgnoringCase(name, L"ddraw.dll")) return nullptr;
-  if (faults().ddrawMissing) return nullptr;
+  if (faults::DirectDrawMissing()) return nullptr;
   return &gDirectDrawModule;
 }
 
 FARPROC GetProcAddressW(HMODULE module, const wchar_t* name) {
   if (module != &gDirectDrawModule || name == nullptr) return nullptr;
-  if (!SameName(name, L"DirectDrawCreate") || faults().ddrawEntryMissing) return nullptr;
+  if (!SameName(name, L"DirectDrawCreate") || faults::DirectDrawEntryMissing()) return nullptr;
   return reinterpret_cast<FARPROC>(&DirectDrawCreate);
 }
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/Faults.h"
+#include "platform/display/DisplayFaults.h"
 
 namespace platform {
 
@@ -25,18 +25,18 @@ struct Bitmap {
 };
 
 HDC GetDC(HWND /*window*/) {
-  if (faults().getDC) return nullptr;
+  if (faults::GetDCFails()) return nullptr;
   std::shared_ptr<DisplayDevice> device = CurrentDisplay();
   if (device->Gone()) return nullptr;
   HDC dc = new (std::nothrow) DeviceContext{std::move(device)};
-  if (dc) ++faults().screenContexts;
+  if (dc) faults::Made(faults::Live::ScreenContext);
   return dc;
 }
 
 int ReleaseDC(HWND /*window*/, HDC dc) {
   if (dc == nullptr || dc->memory) return 0;
   delete dc;
-  --faults().screenContexts;
+  faults::Gone(faults::Live::ScreenContext);
   return 1;
 }
 
@@ -44,16 +44,16 @@ int ExtEscape(HDC dc, int escape, int /*inputSize*/, const char* /*input*/, int 
               char* output) {
   if (dc == nullptr || dc->memory || escape != GETRAWFRAMEBUFFER) return -1;
   if (output == nullptr || outputSize < static_cast<int>(sizeof(RawFrameBufferInfo))) return -1;
-  if (faults().escape) return 0;
+  if (faults::EscapeFails()) return 0;
   RawFrameBufferInfo info{};
   if (!dc->device->RawFrameBuffer(info)) return 0;
-  if (int code = faults().formatCode; code >= 0) info.wFormat = static_cast<uint16_t>(code);
+  info.wFormat = faults::FormatCode(info.wFormat);
   std::memcpy(output, &info, sizeof info);
   return 1;
 }
 
 int GetClipBox(HDC dc, RECT* rect) {
-  if (dc == nullptr || rect == nullptr || faults().clipBox) return ERROR;
+  if (dc == nullptr || rect == nullptr || faults::ClipBoxFails()) return ERROR;
   if (dc->memory) {
     const Bitmap* bitmap = dc->selected;
     *rect = RECT{0, 0, bitmap ? bitmap->width : 1, bitmap ? bitmap->height : 1};
@@ -74,7 +74,7 @@ HBITMAP CreateDIBSection(HDC /*dc*/, const BITMAPINFO* info, unsigned usage, voi
       header.biPlanes != 1 || header.biBitCount != 24 || header.biCompression != BI_RGB) {
     return nullptr;
   }
-  if (faults().dibSection) return nullptr;
+  if (faults::DibSectionFails()) return nullptr;
   // Each row filled up to a whole number of 32-bit words.
   const size_t rowLength = (static_cast<size_t>(header.biWidth) * 24 + 31) / 32 * 4;
   const size_t size = rowLength * static_cast<size_t>(header.biHeight);
@@ -86,13 +86,13 @@ HBITMAP CreateDIBSection(HDC /*dc*/, const BITMAPINFO* info, unsigned usage, voi
   bitmap->height = header.biHeight;
   bitmap->rowLength = rowLength;
   if (bits) *bits = bitmap->bits.get();
-  ++faults().bitmaps;
+  faults::Made(faults::Live::Bitmap);
   return bitmap.release();
 }
 
 HDC CreateCompatibleDC(HDC /*dc*/) {
   HDC dc = new (std::nothrow) DeviceContext{nullptr, true, nullptr};
-  if (dc) ++faults().memoryContexts;
+  if (dc) faults::Made(faults::Live::MemoryContext);
   return dc;
 }
 
@@ -127,7 +127,7 @@ bool DeleteDC(HDC dc) {
   if (dc == nullptr || !dc->memory) return false;
   if (dc->selected) dc->selected->selectedInto = nullptr;
   delete dc;
-  --faults().memoryContexts;
+  faults::Gone(faults::Live::MemoryContext);
   return true;
 }
 
@@ -135,7 +135,7 @@ bool DeleteObject(HGDIOBJ object) {
   auto* bitmap = static_cast<Bitmap*>(object);
   if (bitmap == nullptr || bitmap->selectedInto != nullptr) return false;
   delete bitmap;
-  --faults().bitmaps;
+  faults::Gone(faults::Live::Bitmap);
   return true;
 }
 

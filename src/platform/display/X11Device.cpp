@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "platform/Faults.h"
+#include "platform/display/DisplayFaults.h"
 #include "platform/display/X11State.h"
 #include "platform/kernel/DebugOutput.h"
 #include "platform/text/Text.h"
@@ -134,7 +134,7 @@ void AttachSurface(X11Device::State& s) {
 
   XShmSegmentInfo asked = s.shm;
   // An identifier the server cannot attach, as when it runs on another host.
-  if (faults().x11ShmAttach) asked.shmid = -1;
+  if (faults::ShmAttachFails()) asked.shmid = -1;
   s.xError = 0;
   XShmAttach(s.display, &asked);
   XSync(s.display, False);

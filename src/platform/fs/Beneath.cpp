@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "platform/Errors.h"
-#include "platform/Faults.h"
+#include "platform/fs/FileFaults.h"
 #include "platform/fs/FileSystem.h"
 
 namespace platform::fs {
@@ -80,7 +80,7 @@ constexpr uint64_t kResolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | RESOLVE_
 // Set once openat2 has answered ENOSYS: the kernel has none.
 std::atomic<bool> kernelLacksOpenat2{false};
 
-bool UseOpenat2() { return !kernelLacksOpenat2 && !faults().fsNoOpenat2; }
+bool UseOpenat2() { return !kernelLacksOpenat2 && !faults::NoOpenat2(); }
 
 // openat2, or -1 with errno ENOSYS when the walk is to be used instead.
 int Openat2(int dir, const char* path, int flags, mode_t mode) {

@@ -24,13 +24,14 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "platform/Errors.h"
-#include "platform/Faults.h"
 #include "platform/fs/Beneath.h"
 #include "platform/fs/DevicePath.h"
+#include "platform/fs/FileFaults.h"
 
 namespace platform {
 
@@ -394,10 +395,7 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD numberOfBytesToRead, DWORD* numbe
   std::shared_ptr<File> open =
       FileFor(file, GENERIC_READ, buffer, numberOfBytesToRead, numberOfBytesRead, overlapped);
   if (!open) return 0;
-  if (faults().FsReadFails()) {
-    const int error = faults().fsReadErrno;
-    return Fail(fs::ErrorOfErrno(error != 0 ? error : EIO, false));
-  }
+  if (const auto error = faults::ReadFailure()) return Fail(fs::ErrorOfErrno(*error, false));
   ssize_t n;
   do {
     n = ::read(open->fd.get(), buffer, numberOfBytesToRead);
@@ -415,14 +413,11 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD numberOfBytesToWrite,
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   DWORD done = 0;
   // An injected failure writes half of the bytes first, as a filling disk does.
-  const bool fails = faults().FsWriteFails();
-  const DWORD reach = fails ? numberOfBytesToWrite / 2 : numberOfBytesToWrite;
+  const std::optional<int> failure = faults::WriteFailure();
+  const DWORD reach = failure ? numberOfBytesToWrite / 2 : numberOfBytesToWrite;
   // A write may take less than it was given; the rest goes in further calls.
   while (done < reach) {
-    size_t chunk = reach - done;
-    if (const int limit = faults().fsWriteLimit; limit > 0) {
-      chunk = std::min(chunk, static_cast<size_t>(limit));
-    }
+    const size_t chunk = faults::WriteChunk(reach - done);
     const ssize_t n = ::write(open->fd.get(), bytes + done, chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -432,10 +427,7 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD numberOfBytesToWrite,
     done += static_cast<DWORD>(n);
   }
   if (numberOfBytesWritten != nullptr) *numberOfBytesWritten = done;
-  if (fails) {
-    const int error = faults().fsWriteErrno;
-    return Fail(fs::ErrorOfErrno(error != 0 ? error : ENOSPC, false));
-  }
+  if (failure) return Fail(fs::ErrorOfErrno(*failure, false));
   return 1;
 }
 
@@ -502,7 +494,7 @@ HANDLE CreatePendingFileW(const wchar_t* target) {
   file->access = GENERIC_READ | GENERIC_WRITE;
   file->pending = true;
   file->target = place.path.name;
-  if (!faults().fsNoTmpfile) {
+  if (!faults::NoTmpfile()) {
     file->fd = fs::OpenEntry(place.folder.get(), ".", O_TMPFILE | O_RDWR, kFileMode);
     // Where the file system has no unnamed files, a named stand-in serves.
     if (!file->fd.valid() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {

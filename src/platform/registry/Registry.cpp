@@ -18,7 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/Faults.h"
+#include "platform/registry/RegistryFaults.h"
 #include "platform/text/Text.h"
 
 namespace platform {
@@ -534,7 +534,7 @@ LONG RegCreateKeyExW(HKEY hKey, const wchar_t* lpSubKey, DWORD Reserved, wchar_t
       lpSecurityAttributes != nullptr) {
     return ERROR_INVALID_PARAMETER;
   }
-  if (faults().regCreateKey) return InjectedFailure();
+  if (faults::CreateKeyFails()) return InjectedFailure();
   Resolved r;
   std::vector<std::wstring> parts;
   LONG rc = ResolvePath(hKey, lpSubKey, r, parts);
@@ -576,7 +576,7 @@ LONG RegCreateKeyExW(HKEY hKey, const wchar_t* lpSubKey, DWORD Reserved, wchar_t
 LONG RegOpenKeyExW(HKEY hKey, const wchar_t* lpSubKey, DWORD /*ulOptions*/, REGSAM samDesired,
                    PHKEY phkResult) {
   if (phkResult == nullptr) return ERROR_INVALID_PARAMETER;
-  if (faults().regOpenKey) return InjectedFailure();
+  if (faults::OpenKeyFails()) return InjectedFailure();
   Resolved r;
   std::vector<std::wstring> parts;
   LONG rc = ResolvePath(hKey, lpSubKey, r, parts);
@@ -602,7 +602,7 @@ LONG RegSetValueExW(HKEY hKey, const wchar_t* lpValueName, DWORD Reserved, DWORD
   Resolved r;
   LONG rc = Resolve(hKey, KEY_SET_VALUE, r);
   if (rc != ERROR_SUCCESS) return rc;
-  if (faults().RegValueWriteFails()) return InjectedFailure();
+  if (faults::ValueWriteFails()) return InjectedFailure();
   Hive& hive = *r.hive;
   WriteScope write(hive);
   if (write.Begun() != SQLITE_OK) return hive.Fail(write.Begun());

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/Faults.h"
+#include "platform/thread/ThreadFaults.h"
 
 namespace platform {
 
@@ -44,7 +44,7 @@ void* Thread::Entry(void* self) {
 
 bool Thread::Create(std::function<int()> body, size_t stackSize) {
   if (started) return false;
-  if (faults().ThreadCreateFails()) return false;
+  if (faults::ThreadCreateFails()) return false;
   exitCode = 0;
   function = std::move(body);
   pthread_attr_t attributes;

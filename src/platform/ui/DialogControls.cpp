@@ -3,7 +3,7 @@
 // and the focus moving from control to control.
 #include <algorithm>
 
-#include "platform/Faults.h"
+#include "platform/ui/DialogFaults.h"
 #include "platform/ui/DialogState.h"
 
 namespace platform::detail {
@@ -149,7 +149,7 @@ LRESULT ControlMessage(Window& w, UINT message, WPARAM wparam, LPARAM lparam,
     const auto index = static_cast<LRESULT>(static_cast<int>(wparam));
     switch (message) {
       case LB_ADDSTRING:
-        if (faults().listAddString) return LB_ERRSPACE;
+        if (faults::ListAddStringFails()) return LB_ERRSPACE;
         w.lines.emplace_back(lparam ? reinterpret_cast<const wchar_t*>(lparam) : L"");
         return count;
       case LB_RESETCONTENT: w.lines.clear(); w.selection = -1; return 0;

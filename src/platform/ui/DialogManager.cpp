@@ -2,7 +2,7 @@
 // their texts, visibility and focus, and a dialog's controls by id.
 #include <algorithm>
 
-#include "platform/Faults.h"
+#include "platform/ui/DialogFaults.h"
 #include "platform/ui/DialogState.h"
 
 namespace platform {
@@ -89,7 +89,7 @@ BOOL SetWindowTextW(HWND window, const wchar_t* text) {
     std::lock_guard lock(gMutex);
     Window* w = Lookup(window);
     if (!w) return FALSE;
-    if (w->kind == WindowKind::Dialog && faults().windowTitle) return FALSE;
+    if (w->kind == WindowKind::Dialog && faults::DialogTitleFails()) return FALSE;
   }
   SendMessageW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
   return TRUE;
@@ -167,7 +167,7 @@ HWND GetFocus() {
 HWND GetDesktopWindow() { return reinterpret_cast<HWND>(kDesktop); }
 
 BOOL SHInitDialog(SHINITDLGINFO* info) {
-  if (!info || faults().initDialog) return FALSE;
+  if (!info || faults::InitDialogFails()) return FALSE;
   std::lock_guard lock(gMutex);
   Window* d = Lookup(info->hDlg);
   if (!d || d->kind != WindowKind::Dialog) return FALSE;

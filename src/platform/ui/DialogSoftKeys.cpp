@@ -1,7 +1,7 @@
 // The soft keys of a dialog and their pop-up menus: pressing a key, the Back
 // key's meanings, the keys while a pop-up is open, and the menu bar and Back
 // key calls of the shell API.
-#include "platform/Faults.h"
+#include "platform/ui/DialogFaults.h"
 #include "platform/ui/DialogState.h"
 
 namespace platform {
@@ -99,7 +99,7 @@ bool PopupInput(HWND dialog, const InputEvent& event) {
 using namespace detail;
 
 BOOL SHCreateMenuBar(SHMENUBARINFO* info) {
-  if (!info || faults().menuBar) return FALSE;
+  if (!info || faults::MenuBarFails()) return FALSE;
   std::lock_guard lock(gMutex);
   Window* d = Lookup(info->hwndParent);
   if (!d || d->kind != WindowKind::Dialog || !(info->dwFlags & SHCMBF_HMENU)) return FALSE;

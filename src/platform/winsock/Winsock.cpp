@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "platform/Faults.h"
+#include "platform/winsock/SocketFaults.h"
 
 namespace platform {
 
@@ -133,14 +133,14 @@ int WsaErrorFromErrno(int error) {
 }
 
 int WSAStartup(uint16_t version, WSADATA* data) {
-  if (faults().wsaStartup) return SOCKET_ERROR;
+  if (faults::StartupFails()) return SOCKET_ERROR;
   if (data) *data = WSADATA{version, MakeWord(2, 2)};
   ++gStartups;
   return 0;
 }
 
 int WSACleanup() {
-  if (faults().wsaCleanup) return SOCKET_ERROR;
+  if (faults::CleanupFails()) return SOCKET_ERROR;
   int current = gStartups.load();
   while (current > 0 && !gStartups.compare_exchange_weak(current, current - 1)) {
   }
@@ -150,7 +150,7 @@ int WSACleanup() {
 int WSAStartupCount() { return gStartups.load(); }
 
 SOCKET socket(int family, int type, int protocol) {
-  if (faults().socketCreate) return Failed(INVALID_SOCKET, ENOBUFS);
+  if (faults::SocketCreateFails()) return Failed(INVALID_SOCKET, ENOBUFS);
   if (gStartups.load() == 0) return Failed(INVALID_SOCKET, EINVAL);
   const SOCKET s = ::socket(family, type | SOCK_CLOEXEC, protocol);
   return s < 0 ? Failed(INVALID_SOCKET) : s;
@@ -173,7 +173,7 @@ int listen(SOCKET s, int backlog) {
 }
 
 SOCKET accept(SOCKET s, sockaddr* address, socklen_t* length) {
-  if (faults().TakeAcceptFailure()) return Failed(INVALID_SOCKET, faults().acceptErrno.load());
+  if (const auto error = faults::AcceptFailure()) return Failed(INVALID_SOCKET, *error);
   ::sockaddr_storage peer{};
   ::socklen_t peerLength = sizeof peer;
   const SOCKET viewer = RetryOnInterrupt([&] {
@@ -257,23 +257,19 @@ bool WaitForHangUp(SOCKET s, std::chrono::milliseconds limit) {
 
 int send(SOCKET s, const void* buffer, int length, int flags) {
   if (s < 0 || length < 0) return Failed(SOCKET_ERROR, s < 0 ? EBADF : EINVAL);
-  const int limit = faults().sendLimit.load();
-  const int taken = limit > 0 && length > limit ? limit : length;
   const int system = (flags & ~(kSendMore | kSendNoWait)) | ((flags & kSendMore) ? MSG_MORE : 0) |
                      ((flags & kSendNoWait) ? MSG_DONTWAIT : 0) | MSG_NOSIGNAL;
-  const bool injected = faults().SendFails();
-  auto n = injected ? -1
-                    : RetryOnInterrupt(
-                          [&] { return ::send(s, buffer, static_cast<size_t>(taken), system); });
-  const int result = n < 0 ? Failed(SOCKET_ERROR, injected ? ECONNRESET : errno)
-                           : static_cast<int>(n);
-  if (auto observer = faults().sendObserver.load()) observer(s, length, result);
-  return result;
+  const auto real = [&](int taken) {
+    const auto n =
+        RetryOnInterrupt([&] { return ::send(s, buffer, static_cast<size_t>(taken), system); });
+    return n < 0 ? Failed(SOCKET_ERROR) : static_cast<int>(n);
+  };
+  return faults::Send(s, length, real, [] { return Failed(SOCKET_ERROR, ECONNRESET); });
 }
 
 int recv(SOCKET s, void* buffer, int length, int flags) {
   if (s < 0 || length < 0) return Failed(SOCKET_ERROR, s < 0 ? EBADF : EINVAL);
-  if (const int limit = faults().sendLimit.load(); limit > 0 && length > limit) length = limit;
+  length = faults::ReceiveLength(length);
   auto n = RetryOnInterrupt([&] { return ::recv(s, buffer, static_cast<size_t>(length), flags); });
   return n < 0 ? Failed(SOCKET_ERROR) : static_cast<int>(n);
 }
@@ -351,12 +347,12 @@ bool SetNoDelay(SOCKET s) {
 }
 
 int gethostname(char* name, int length) {
-  if (faults().hostName || name == nullptr || length <= 0) return SOCKET_ERROR;
+  if (faults::HostNameFails() || name == nullptr || length <= 0) return SOCKET_ERROR;
   return ::gethostname(name, static_cast<size_t>(length)) == 0 ? 0 : SOCKET_ERROR;
 }
 
 std::optional<HostEntry> gethostbyname(const char* name) {
-  if (faults().hostLookup || name == nullptr) return std::nullopt;
+  if (faults::HostLookupFails() || name == nullptr) return std::nullopt;
   HostEntry entry;
   entry.name = name;
   char own[256] = {};

@@ -1,0 +1,26 @@
+#include "platform/thread/ThreadFaults.h"
+
+#include "platform/Faults.h"
+
+namespace platform {
+
+void ThreadFaults::Reset() {
+  threadCreate = false;
+  threadCreateFailsAt = 0;
+}
+
+ThreadFaults& threadFaults() {
+  static ThreadFaults instance;
+  static const bool added = (AddFaultsReset([] { instance.Reset(); }), true);
+  (void)added;
+  return instance;
+}
+
+namespace faults {
+bool ThreadCreateFails() {
+  ThreadFaults& f = threadFaults();
+  return f.threadCreate || TakeOne(f.threadCreateFailsAt) == 1;
+}
+}  // namespace faults
+
+}  // namespace platform

@@ -1,0 +1,33 @@
+#include "platform/ui/DialogFaults.h"
+
+#include "platform/Faults.h"
+
+namespace platform {
+
+void DialogFaults::Reset() {
+  menuBar = false;
+  initDialog = false;
+  windowTitle = false;
+  listAddString = false;
+}
+
+DialogFaults& dialogFaults() {
+  static DialogFaults instance;
+  static const bool added = (AddFaultsReset([] { instance.Reset(); }), true);
+  (void)added;
+  return instance;
+}
+
+namespace faults {
+
+bool MenuBarFails() { return dialogFaults().menuBar; }
+
+bool InitDialogFails() { return dialogFaults().initDialog; }
+
+bool DialogTitleFails() { return dialogFaults().windowTitle; }
+
+bool ListAddStringFails() { return dialogFaults().listAddString; }
+
+}  // namespace faults
+
+}  // namespace platform
