@@ -202,7 +202,7 @@ void VNCServer::CloseEveryConnection() {
 
 int VNCServer::ListenThread() {
   platform::WSADATA data{};
-  if (platform::WSAStartup(platform::MakeWord(1, 1), &data) != 0) {
+  if (platform::WSAStartup(platform::kWinsockVersion, &data) != 0) {
     ShowSocketFailure(L"Could not initialize sockets");
     StopOnFailure(L"Could not initialize sockets");
     return 1;

@@ -52,7 +52,7 @@ class SocketsInUse {
  public:
   SocketsInUse() {
     WSADATA data{};
-    started = WSAStartup(MakeWord(1, 1), &data) == 0;
+    started = WSAStartup(kWinsockVersion, &data) == 0;
   }
   ~SocketsInUse() {
     if (started) WSACleanup();

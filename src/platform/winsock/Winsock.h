@@ -100,6 +100,8 @@ struct WSADATA {
 inline constexpr uint16_t MakeWord(uint8_t low, uint8_t high) {
   return static_cast<uint16_t>(high << 8 | low);
 }
+// The Windows Sockets version the server and Connect To ask WSAStartup for: 1.1.
+inline constexpr uint16_t kWinsockVersion = MakeWord(1, 1);
 
 int WSAStartup(uint16_t version, WSADATA* data);  // 0 on success
 int WSACleanup();                                  // 0 on success, SOCKET_ERROR when not started
