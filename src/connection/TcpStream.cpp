@@ -4,6 +4,9 @@
 
 namespace quillora {
 
+// The layer's results are handed on as they are.
+static_assert(kStreamFailed == platform::SOCKET_ERROR);
+
 namespace {
 // select's seconds and microseconds for a wait in milliseconds.
 struct SelectTime {
