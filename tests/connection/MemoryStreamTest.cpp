@@ -1,4 +1,4 @@
-// The whole of a viewer's session over an in-memory stream, with no socket:
+// Everything a viewer goes through, over an in-memory stream with no socket:
 // the version exchange, VNC Authentication, ClientInit, ServerInit and one
 // framebuffer update, through a real VNCv3_3 and VNCv3_6. The stream also
 // shows how each class cuts its update into writes.
