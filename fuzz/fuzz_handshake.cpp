@@ -15,6 +15,7 @@
 
 #include "FuzzSupport.h"
 #include "capture/RawFrameBuffer.h"
+#include "connection/TcpStream.h"
 #include "connection/VNCv3_3.h"
 #include "connection/VNCv3_6.h"
 #include "platform/display/VirtualDevice.h"
@@ -66,10 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   limits.sendTimeout = std::chrono::milliseconds(2000);
   platform::SetSendTimeout(pair[0], 2000);
 
+  auto viewer = std::make_unique<quillora::TcpStream>(pair[0]);
   auto source = std::make_unique<quillora::RawFrameBuffer>();
   if (source->Init(nullptr)) {
     std::unique_ptr<quillora::VNCConnection> connection;
-    if (quillora::ExchangeVersions(pair[0], limits.handshakeDeadline) == 1) {
+    if (quillora::ExchangeVersions(*viewer, limits.handshakeDeadline) == 1) {
       connection = std::make_unique<quillora::VNCv3_6>(0, security.type, security.password,
                                                        "fuzz", std::move(source));
     } else {
@@ -78,10 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     connection->SetLimits(limits);
     if (security.unusable) connection->RefuseEveryPassword();
-    connection->Start(pair[0]);
+    connection->Start(std::move(viewer));
     connection->Close();
-  } else {
-    ::close(pair[0]);
   }
   ::close(pair[1]);
   return 0;

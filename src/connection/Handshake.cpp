@@ -1,5 +1,5 @@
 // Security, ClientInit and ServerInit. Both classes put the same bytes on the
-// wire; VNCv3_6 goes through the wire primitives, VNCv3_3 calls the socket
+// wire; VNCv3_6 goes through the wire primitives, VNCv3_3 calls the stream
 // itself for the security step and ClientInit.
 #include "connection/Handshake.h"
 
@@ -30,35 +30,35 @@ std::array<uint8_t, kServerInitHeaderSize> BuildServerInitHeader(int width, int 
 // --- VNCv3_3 ---------------------------------------------------------------
 
 bool VNCv3_3::SecurityHandshake() {
-  const platform::SOCKET s = socket.load();
+  ByteStream& s = *stream.load();
   const auto type = BigEndianU32(static_cast<uint32_t>(security));
-  lastSend = platform::send(s, type.data(), 4, 0);
+  lastSend = s.WriteAll(type, false);
   if (lastSend != 4) return HandshakeSendFailed(L"security type");
   if (security != kSecurityVncAuth) return true;
 
   if (!WaitBeforeChallenge()) return false;
   auto challenge = MakeChallenge();
-  lastSend = platform::send(s, challenge.data(), kChallengeSize, 0);
+  lastSend = s.WriteAll(challenge, false);
   if (lastSend != kChallengeSize) return HandshakeSendFailed(L"challenge");
   // The whole response within the password deadline, however TCP splits it;
   // a response not complete by then does not match.
   std::array<uint8_t, kChallengeSize> response{};
-  lastRecv = platform::ReceiveWithin(s, response, limits.passwordDeadline);
+  lastRecv = s.ReadWithin(response, limits.passwordDeadline);
   const bool whole = lastRecv == kChallengeSize;
   const bool match = whole && VncAuthCheck(response, challenge, UsablePassword());
   TellPassword(match   ? PasswordOutcome::Accepted
                : whole ? PasswordOutcome::Refused
                        : PasswordOutcome::NoResponse);
   const auto result = BigEndianU32(match ? kSecurityResultOk : kSecurityResultFailed);
-  lastSend = platform::send(s, result.data(), 4, 0);
+  lastSend = s.WriteAll(result, false);
   if (lastSend != 4) return HandshakeSendFailed(L"security result");
   if (!match) Close();
   return match;
 }
 
 bool VNCv3_3::ReadClientInit() {
-  lastRecv = platform::ReceiveWithin(socket.load(), std::span(recvBuffer).first(1),
-                                     limits.handshakeDeadline);
+  ByteStream* s = stream.load();
+  lastRecv = s ? s->ReadWithin(std::span(recvBuffer).first(1), limits.handshakeDeadline) : 0;
   if (lastRecv != 1) return false;
   shared = recvBuffer[0] != 0 ? 1 : 0;
   return true;

@@ -8,7 +8,8 @@ namespace quillora {
 
 int VNCConnection::ReceiveExactWithin(std::span<uint8_t> buffer,
                                       std::chrono::milliseconds limit) {
-  const int received = platform::ReceiveWithin(socket.load(), buffer, limit);
+  ByteStream* s = stream.load();
+  const int received = s ? s->ReadWithin(buffer, limit) : 0;
   // A deadline that runs out ends the read as a failed receive would.
   if (received < static_cast<int>(buffer.size())) {
     DebugPrint(L"#VNC <- Receive Socket Shutdown\n");

@@ -7,29 +7,14 @@
 // connection whose previous update is still going out is passed over before
 // its grab: the change stays unseen by its frame source and goes out, newest
 // frame first, once the viewer is ready.
-#include <array>
-
 #include "connection/VNCv3_3.h"
 #include "connection/VNCv3_6.h"
 #include "log/DebugLog.h"
-#include "wire/Messages.h"
 
 namespace quillora {
 
 namespace {
 constexpr int kForcedUpdates = 6;
-constexpr int kUpdateHeaderSize = static_cast<int>(FramebufferUpdateHeader::kWireSize);
-
-using UpdateHeader = std::array<uint8_t, kUpdateHeaderSize>;
-
-// One full-screen rectangle; the frame's size goes out as its low 16 bits.
-UpdateHeader BuildUpdateHeader(int width, int height, uint8_t encoding) {
-  FramebufferUpdateHeader header;
-  header.width = static_cast<uint16_t>(width);
-  header.height = static_cast<uint16_t>(height);
-  header.encoding = encoding;
-  return header.ToBytes();
-}
 
 // Nothing the translator did not write may go out: a pixel size it has no
 // rule for ends the connection before any byte of the update is sent.
@@ -62,7 +47,7 @@ int VNCv3_3::SendFBUpdate(FrameCache& frames) {
   if (sender.Busy()) return 0;
   const uint16_t* frame = nullptr;
   if (!TakeDueFrame(updateCount, &frame, nullptr)) return 0;
-  if (socket.load() == platform::INVALID_SOCKET) {
+  if (!stream.load()) {
     Close();
     return 0;
   }
@@ -77,32 +62,6 @@ int VNCv3_3::SendFBUpdate(FrameCache& frames) {
   const int size = static_cast<int>(update->Bytes().size());
   sender.Hand(std::move(update));
   return size;
-}
-
-void VNCv3_3::WriteUpdate(const EncodedUpdate& update) {
-  const platform::SOCKET s = socket.load();
-  if (s == platform::INVALID_SOCKET) {
-    Close();
-    return;
-  }
-  std::lock_guard lock(sendMutex);
-  const UpdateHeader header =
-      BuildUpdateHeader(update.Width(), update.Height(), update.AnnouncedEncoding());
-  const auto data = update.Bytes();
-  // The header and every piece but the last may wait in the system for the
-  // next: the pieces stay what they are, but they leave in full segments.
-  const int more = data.empty() ? 0 : platform::SendMoreFlag(s, data.size() + kUpdateHeaderSize);
-  lastSend = platform::send(s, header.data(), kUpdateHeaderSize, more);
-  // A short send has left part of a header on the stream: the viewer could
-  // never read it in step again.
-  if (lastSend != kUpdateHeaderSize) {
-    Close();
-    DebugPrint(L"#1: Error sending fb update header");
-    return;
-  }
-  DebugPrintf(L"#40 FBUpdate: package size:%d\n", static_cast<int>(data.size()));
-  if (SendPieces(s, data, more) < 0) return;
-  ++updateCount;
 }
 
 int VNCv3_6::SendFBUpdate(FrameCache& frames) {
@@ -130,24 +89,6 @@ int VNCv3_6::SendFBUpdate(FrameCache& frames) {
   }
   sender.Hand(std::move(update));
   return 0;
-}
-
-void VNCv3_6::WriteUpdate(const EncodedUpdate& update) {
-  {
-    std::lock_guard lock(sendMutex);
-    const UpdateHeader header =
-        BuildUpdateHeader(update.Width(), update.Height(), update.AnnouncedEncoding());
-    const auto data = update.Bytes();
-    const platform::SOCKET s = socket.load();
-    const int more = data.empty() || s == platform::INVALID_SOCKET
-                         ? 0
-                         : platform::SendMoreFlag(s, data.size() + kUpdateHeaderSize);
-    SendData(header.data(), kUpdateHeaderSize, more);
-    // A failed header send has closed the connection: no pixel data follows.
-    if (IsActive()) SendData(data.data(), static_cast<int>(data.size()));
-  }
-  ++updateCount;
-  EndUpdate();
 }
 
 void VNCv3_6::EndUpdate() {

@@ -4,10 +4,17 @@
 #include <latch>
 #include <memory>
 
+#include "connection/TcpStream.h"
 #include "log/DebugLog.h"
 #include "wire/Wire.h"
 
 namespace quillora {
+
+namespace {
+// ClientThread's wait for the next message: also how soon it notices a
+// connection closed meanwhile.
+constexpr std::chrono::seconds kClientWait{5};
+}  // namespace
 
 VNCConnection::VNCConnection(int32_t encodingSetting, int32_t securityType,
                              const std::string& passwordText, const std::string& desktopName,
@@ -20,8 +27,16 @@ VNCConnection::VNCConnection(int32_t encodingSetting, int32_t securityType,
       password(passwordText),
       name(desktopName) {}
 
-VNCConnection::~VNCConnection() {
-  if (heldSocket != platform::INVALID_SOCKET) platform::closesocket(heldSocket);
+// ownStream's destructor gives back what the stream still holds.
+VNCConnection::~VNCConnection() = default;
+
+bool VNCConnection::Start(platform::SOCKET viewer) {
+  return Start(std::make_unique<TcpStream>(viewer));
+}
+
+void VNCConnection::AdoptStream(std::unique_ptr<ByteStream> viewer) {
+  ownStream = std::move(viewer);
+  stream = ownStream.get();
 }
 
 void VNCConnection::EndClientThread() {
@@ -38,16 +53,9 @@ bool VNCConnection::CloseOnce() {
     std::lock_guard lock(descriptorMutex);
     if (!closed) {
       closed = true;
-      const platform::SOCKET s = socket.exchange(platform::INVALID_SOCKET);
-      if (s != platform::INVALID_SOCKET) {
-        unsigned long nonBlocking = 1;
-        platform::ioctlsocket(s, platform::FIONBIO_REQUEST, &nonBlocking);
-        platform::shutdown(s, platform::SD_BOTH);
-        if (threadsStarted && threadsRunning == 0) {
-          platform::closesocket(s);
-        } else {
-          heldSocket = s;
-        }
+      if (ByteStream* s = stream.exchange(nullptr)) {
+        s->Interrupt();
+        if (threadsStarted && threadsRunning == 0) s->Close();
       }
     }
   }
@@ -58,15 +66,12 @@ bool VNCConnection::CloseOnce() {
 
 void VNCConnection::ThreadEnded() {
   std::lock_guard lock(descriptorMutex);
-  if (--threadsRunning == 0 && threadsStarted && heldSocket != platform::INVALID_SOCKET) {
-    platform::closesocket(heldSocket);
-    heldSocket = platform::INVALID_SOCKET;
-  }
+  if (--threadsRunning == 0 && threadsStarted && closed && ownStream) ownStream->Close();
 }
 
 bool VNCConnection::StartClientThread(UpdateSender::Write write) {
-  // Until both threads run, the setup thread may still use the socket: a
-  // failed start keeps the descriptor until destruction.
+  // Until both threads run, the setup thread may still use the stream: a
+  // failed start keeps it open until destruction.
   {
     std::lock_guard lock(descriptorMutex);
     threadsRunning = 2;
@@ -101,8 +106,9 @@ bool VNCConnection::StartClientThread(UpdateSender::Write write) {
 
 int VNCConnection::ClientThread() {
   while (IsActive()) {
-    const int ready = platform::SelectReadable(socket.load(), 5, 0);
-    if (ready == platform::SOCKET_ERROR) {
+    ByteStream* s = stream.load();
+    const int ready = s ? s->WaitReadable(kClientWait) : kStreamFailed;
+    if (ready == kStreamFailed) {
       Close();
       return -1;
     }
@@ -115,16 +121,17 @@ int VNCConnection::ClientThread() {
   return 0;
 }
 
-int VNCConnection::SendData(const void* buffer, int length, int flags) {
-  const platform::SOCKET s = socket.load();
-  if (s == platform::INVALID_SOCKET) {
+int VNCConnection::SendData(const void* buffer, int length) {
+  ByteStream* s = stream.load();
+  if (!s) {
     Close();
     return 0;
   }
-  const int sent = platform::send(s, buffer, length, flags);
+  const int sent = s->WriteAll({static_cast<const uint8_t*>(buffer), static_cast<size_t>(length)},
+                               false);
   // A short send (the send time-out ran out) leaves half a message on the
   // stream, which the viewer can never parse again.
-  if (sent == platform::SOCKET_ERROR || sent < length) Close();
+  if (sent == kStreamFailed || sent < length) Close();
   return sent;
 }
 
@@ -132,7 +139,9 @@ int VNCConnection::ReceiveExact(void* buffer, int length) {
   auto* bytes = static_cast<uint8_t*>(buffer);
   int received = 0;
   while (received < length) {
-    const int n = platform::recv(socket.load(), bytes + received, length - received, 0);
+    ByteStream* s = stream.load();
+    const int n = s ? s->Read({bytes + received, static_cast<size_t>(length - received)})
+                    : kStreamFailed;
     if (n <= 0) {
       DebugPrint(L"#VNC <- Receive Socket Shutdown\n");
       Close();

@@ -1,4 +1,4 @@
-// One viewer connection: the socket, the pixel formats, the capture source,
+// One viewer connection: its byte stream, the pixel formats, the capture source,
 // the settings it was built with and its state flags; the wire primitives and
 // the viewer-message handlers both protocol variants share.
 //
@@ -16,6 +16,7 @@
 #include <string>
 
 #include "capture/FrameBuffer.h"
+#include "connection/ByteStream.h"
 #include "connection/ConnectionLimits.h"
 #include "connection/UpdateSender.h"
 #include "platform/thread/Thread.h"
@@ -59,15 +60,19 @@ class VNCConnection {
                 const std::string& desktopName, std::unique_ptr<FrameBuffer> source);
   VNCConnection(const VNCConnection&) = delete;
   VNCConnection& operator=(const VNCConnection&) = delete;
-  // Releases the socket and the source. Each final class's destructor first
+  // Releases the stream and the source. Each final class's destructor first
   // calls EndClientThread, while its own members and overrides still exist.
   virtual ~VNCConnection();
 
-  virtual bool Start(platform::SOCKET viewer) = 0;
+  // Takes the viewer's stream (after the version exchange), runs the
+  // handshake and starts the connection's threads.
+  virtual bool Start(std::unique_ptr<ByteStream> viewer) = 0;
+  // The same over a connected TCP socket, which the connection then owns.
+  bool Start(platform::SOCKET viewer);
   virtual bool Close() = 0;
   // On UpdateThread: grabs the screen and, when an update is due, hands its
   // encoded form (shared through `frames` with viewers of the same format)
-  // to this connection's sender. Never waits on the socket.
+  // to this connection's sender. Never waits on the stream.
   virtual int SendFBUpdate(FrameCache& frames) = 0;
   virtual bool IsActive() = 0;
   virtual bool HandleMessage(uint8_t& type) = 0;
@@ -100,9 +105,10 @@ class VNCConnection {
   // On UpdateThread, before each SendFBUpdate: makes a pending format current.
   void ApplyPixelFormat();
 
-  // Wire primitives. RFB integers are big-endian on the wire.
-  // `flags` is 0 or platform::kSendMore when the rest of the message follows.
-  int SendData(const void* buffer, int length, int flags = 0);
+  // Wire primitives. RFB integers are big-endian on the wire. Each is one
+  // call of the stream (ReceiveExact one per piece that arrives); a short
+  // send or receive closes the connection.
+  int SendData(const void* buffer, int length);
   int ReceiveExact(void* buffer, int length);
   int ReceiveExactWithin(std::span<uint8_t> buffer, std::chrono::milliseconds limit);
   uint8_t ReadU8();
@@ -134,13 +140,30 @@ class VNCConnection {
   }
   // Reads and drops `count` bytes in bounded pieces; false when the stream ended.
   bool DiscardExact(uint32_t count);
+  // Start's first step: the connection owns `viewer` from here.
+  void AdoptStream(std::unique_ptr<ByteStream> viewer);
   // Starts the sender, which writes each update with `write`, and
   // ClientThread; both or neither.
   bool StartClientThread(UpdateSender::Write write);
   int ClientThread();
-  // Close for both classes: the first call shuts the socket down; later and
+  // Close for both classes: the first call interrupts the stream; later and
   // concurrent calls do nothing.
   bool CloseOnce();
+  // How a class writes its updates. Both build the message alike and write
+  // it through WriteUpdate; they differ in these choices alone.
+  struct UpdatePolicy {
+    // The pixel data in pieces, each waiting for room (VNCv3_3); null: in one
+    // write after the header (VNCv3_6), none once the connection has closed.
+    const PiecePolicy* pieces = nullptr;
+    // Recorded when the header does not go out whole; null: no record.
+    const wchar_t* headerFailure = nullptr;
+    // "#40": the size of the pixel data, recorded before it goes out.
+    bool recordSize = false;
+  };
+  // On the sender's thread: one update, header and pixel data, as one whole
+  // message under sendMutex. True when all of it went out; otherwise the
+  // connection is closed.
+  bool WriteUpdate(const EncodedUpdate& update, const UpdatePolicy& policy);
   // On UpdateThread, one step under stateMutex: when updates are enabled,
   // sets `inProgress` (when given) and grabs the screen into `frame`. True
   // when an update is due: the screen changed, or fewer than six went out.
@@ -149,7 +172,11 @@ class VNCConnection {
   [[nodiscard]] bool TakeDueFrame(int32_t updateCount, const uint16_t** frame,
                     std::atomic<uint8_t>* inProgress);
 
-  std::atomic<platform::SOCKET> socket{platform::INVALID_SOCKET};
+  // The viewer's stream while the connection is open; null once Close has
+  // begun. The object itself stays (ownStream) until the connection is
+  // destroyed, so a thread that took the pointer just before a Close still
+  // writes to a live, interrupted stream.
+  std::atomic<ByteStream*> stream{nullptr};
   std::atomic<uint8_t> updatesEnabled{0};
   uint8_t shared = 0;
   PixelFormat pixelFormat = kDefaultPixelFormat;  // written under stateMutex on UpdateThread
@@ -177,7 +204,7 @@ class VNCConnection {
   // across a send.
   mutable std::mutex stateMutex;
   // Held for the whole of one outgoing message (an update, a file-transfer
-  // reply), so that messages never interleave on the socket.
+  // reply), so that messages never interleave on the stream.
   std::mutex sendMutex;
   UpdateSender sender;
 
@@ -186,16 +213,16 @@ class VNCConnection {
   void ThreadEnded();
 
   platform::Thread clientThread;
-  // Guards the hand-back of the descriptor: `closed`, `heldSocket` and the
-  // thread counts.
+  std::unique_ptr<ByteStream> ownStream;
+  // Guards the hand-back of what the stream holds: `closed` and the thread
+  // counts.
   std::mutex descriptorMutex;
   bool closed = false;
-  // After Close the descriptor stays open, shut down, while a thread of the
-  // connection may still use its number: a number closed while another
-  // thread is about to send on it could be handed to the next viewer
-  // accepted, which would then receive this one's data. It is given back
-  // when the connection's threads have ended, or at destruction.
-  platform::SOCKET heldSocket = platform::INVALID_SOCKET;
+  // After Close the stream stays open, interrupted, while a thread of the
+  // connection may still use it: a socket closed while another thread is
+  // about to send on its number could see that number handed to the next
+  // viewer accepted, which would then receive this one's data. Its Close
+  // comes when the connection's threads have ended, or at destruction.
   bool threadsStarted = false;
   int threadsRunning = 0;
 };

@@ -8,14 +8,20 @@ VNCv3_6::VNCv3_6(int32_t encodingSetting, int32_t securityType, const std::strin
 
 VNCv3_6::~VNCv3_6() { EndClientThread(); }
 
-bool VNCv3_6::Start(platform::SOCKET viewer) {
-  socket = viewer;
+bool VNCv3_6::Start(std::unique_ptr<ByteStream> viewer) {
+  AdoptStream(std::move(viewer));
   active = 1;
   updateCount = 0;
   // A viewer that stops reading gives up a send after this long.
-  platform::SetSendTimeout(viewer, static_cast<unsigned>(limits.sendTimeout.count()));
+  stream.load()->SetWriteTimeout(limits.sendTimeout);
   if (!SecurityHandshake() || !ReadClientInit() || !SendServerInit()) return false;
-  return StartClientThread([this](const EncodedUpdate& update) { WriteUpdate(update); });
+  return StartClientThread([this](const EncodedUpdate& update) {
+    // Header and pixel data one write each; the update counts as sent
+    // whatever became of it, and the file-transfer side may go on.
+    WriteUpdate(update, UpdatePolicy{});
+    ++updateCount;
+    EndUpdate();
+  });
 }
 
 bool VNCv3_6::HandleMessage(uint8_t& type) {

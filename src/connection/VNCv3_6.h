@@ -18,7 +18,8 @@ class VNCv3_6 : public VNCConnection {
           const std::string& desktopName, std::unique_ptr<FrameBuffer> source);
   ~VNCv3_6() override;
 
-  bool Start(platform::SOCKET viewer) override;
+  using VNCConnection::Start;
+  bool Start(std::unique_ptr<ByteStream> viewer) override;
   bool Close() override { return CloseOnce(); }
   int SendFBUpdate(FrameCache& frames) override;
   bool IsActive() override { return active.load() != 0; }
@@ -37,8 +38,6 @@ class VNCv3_6 : public VNCConnection {
  private:
   bool SecurityHandshake();
   bool ReadClientInit();
-  // On the sender's thread: the header and the pixel data, one SendData each.
-  void WriteUpdate(const EncodedUpdate& update);
   // Lowers updateInProgress and wakes whoever waits for it.
   void EndUpdate();
   // The file-transfer side's half of the exclusion: waits until no update is

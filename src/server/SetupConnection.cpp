@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -54,21 +55,17 @@ struct PeerAddress {
   std::wstring text;     // "a.b.c.d:port"
 };
 
-PeerAddress PeerOf(platform::SOCKET viewer) {
-  platform::sockaddr_in peer{};
-  platform::socklen_t length = sizeof peer;
-  if (platform::getpeername(viewer, reinterpret_cast<platform::sockaddr*>(&peer), &length) != 0) {
-    return {0, L"(unknown address)"};
-  }
-  return {peer.sin_addr.s_addr,
-          AddressText(peer.sin_addr.s_addr) + L":" + std::to_wstring(platform::ntohs(peer.sin_port))};
+PeerAddress PeerOf(ByteStream& viewer) {
+  const std::optional<StreamPeer> peer = viewer.Peer();
+  if (!peer) return {0, L"(unknown address)"};
+  return {peer->address, AddressText(peer->address) + L":" + std::to_wstring(peer->port)};
 }
 
 // Before the challenge: an address that has failed too often waits first.
-// The wait ends early when the viewer hangs up, or the socket is shut down
+// The wait ends early when the viewer hangs up, or the stream is interrupted
 // (the server stops, or the setup is ended to make room); the handshake then
 // ends too.
-bool WaitForGuesses(VNCServer& server, const PeerAddress& peer, platform::SOCKET viewer) {
+bool WaitForGuesses(VNCServer& server, const PeerAddress& peer, ByteStream& viewer) {
   const GuessThrottle::Wait wait = server.Guesses().Before(peer.address, GuessThrottle::Clock::now());
   if (wait.wait.count() <= 0) return true;
   if (wait.record) {
@@ -78,7 +75,7 @@ bool WaitForGuesses(VNCServer& server, const PeerAddress& peer, platform::SOCKET
     DebugPrint(L"#32: Too many " + what + L"\n");
     Audit(L"Slowed down: " + what);
   }
-  return !platform::WaitForHangUp(viewer, wait.wait);
+  return !viewer.WaitForEnd(wait.wait);
 }
 
 void TellPassword(VNCServer& server, const PeerAddress& peer, VNCConnection::PasswordOutcome outcome,
@@ -98,27 +95,27 @@ void TellPassword(VNCServer& server, const PeerAddress& peer, VNCConnection::Pas
       break;
   }
 }
-// A viewer this setup will not serve: its socket leaves the setup's list
-// before it is closed, so a Stop never shuts down a reused number.
-void CloseUnserved(VNCServer& server, platform::SOCKET viewer) {
-  server.EndSetup(viewer);
-  platform::shutdown(viewer, platform::SD_BOTH);
-  platform::closesocket(viewer);
+// A viewer this setup will not serve: its stream leaves the setup's list
+// before it is closed, so a Stop never interrupts a stream it no longer has.
+void CloseUnserved(VNCServer& server, std::unique_ptr<ByteStream> viewer) {
+  server.EndSetup(viewer.get());
+  viewer->Interrupt();
+  viewer->Close();
 }
 }  // namespace
 
-int ExchangeVersions(platform::SOCKET viewer, std::chrono::milliseconds deadline) {
+int ExchangeVersions(ByteStream& viewer, std::chrono::milliseconds deadline) {
   std::array<char, kVersionSize> buffer;
   std::memcpy(buffer.data(), kServerVersion, kVersionSize);
-  if (platform::send(viewer, buffer.data(), kVersionSize, 0) != kVersionSize) {
+  const auto bytes = std::span(reinterpret_cast<uint8_t*>(buffer.data()), buffer.size());
+  if (viewer.WriteAll(bytes, false) != kVersionSize) {
     // A version cut short or not sent leaves no stream a viewer can read.
     DebugPrint(L"#VNC -> Handshake send failed (version), connection closed\n");
     return kVersionSendFailed;
   }
   // TCP keeps no segment boundaries: the 12 bytes may come in pieces. Bytes
   // that have not come when the deadline passes keep the server's own text.
-  platform::ReceiveWithin(
-      viewer, std::span(reinterpret_cast<uint8_t*>(buffer.data()), buffer.size()), deadline);
+  viewer.ReadWithin(bytes, deadline);
 
   // The viewer's bytes are escaped: a newline or NUL in them must not write
   // a line of the viewer's own into the log.
@@ -137,21 +134,25 @@ int ExchangeVersions(platform::SOCKET viewer, std::chrono::milliseconds deadline
   }
 }
 
-bool SetupConnection(VNCServer& server, platform::SOCKET viewer) {
-  // From here until the socket is handed on, Stop shuts it down to end the
+bool SetupConnection(VNCServer& server, std::unique_ptr<ByteStream> viewer) {
+  // From here until the stream is handed on, Stop interrupts it to end the
   // setup's waits; a server that is stopping sets up no one.
-  if (!server.BeginSetup(viewer)) {
-    platform::closesocket(viewer);
+  ByteStream* const registered = viewer.get();
+  if (!server.BeginSetup(registered)) {
+    // The accept loop registered it already: it must leave the list before
+    // it goes, or a later Stop would reach a stream that no longer exists.
+    server.EndSetup(registered);
+    viewer->Close();
     return false;
   }
   const ServerSettings& settings = server.Settings();
   const ConnectionLimits& limits = server.Limits().connection;
   // Sends always time out, so a viewer that stops reading cannot hold a
   // thread; the set-up's reads each have a deadline of their own.
-  platform::SetSendTimeout(viewer, static_cast<unsigned>(limits.sendTimeout.count()));
+  viewer->SetWriteTimeout(limits.sendTimeout);
   // Every update is a header followed by its data in a second send; waiting
   // for the viewer's delayed acknowledgement in between would cost ~40 ms.
-  platform::SetNoDelay(viewer);
+  viewer->SetNoDelay();
 
   // A display whose X server has ended has no screen to probe, and never
   // gets one back: the refusal names the cause.
@@ -159,14 +160,14 @@ bool SetupConnection(VNCServer& server, platform::SOCKET viewer) {
   if (!source) {
     DebugPrint(DisplayGone() ? kDisplayGoneRefusal
                              : L"#FB No capture method available, viewer refused!\n");
-    CloseUnserved(server, viewer);
+    CloseUnserved(server, std::move(viewer));
     return false;
   }
 
-  const PeerAddress peer = PeerOf(viewer);
-  const int version = ExchangeVersions(viewer, limits.handshakeDeadline);
+  const PeerAddress peer = PeerOf(*viewer);
+  const int version = ExchangeVersions(*viewer, limits.handshakeDeadline);
   if (version == kVersionSendFailed) {
-    CloseUnserved(server, viewer);
+    CloseUnserved(server, std::move(viewer));
     return false;
   }
   Audit(L"Viewer " + peer.text + L" connected, class " + (version == 1 ? L"VNCv3_6" : L"VNCv3_3"));
@@ -180,16 +181,18 @@ bool SetupConnection(VNCServer& server, platform::SOCKET viewer) {
   }
   connection->SetLimits(limits);
   if (settings.passwordUnusable) connection->RefuseEveryPassword();
-  connection->SetBeforeChallenge([&server, &peer, viewer] { return WaitForGuesses(server, peer, viewer); });
+  // Called within Start, while the connection holds the stream.
+  connection->SetBeforeChallenge(
+      [&server, &peer, registered] { return WaitForGuesses(server, peer, *registered); });
   connection->SetPasswordObserver([&server, &peer, &limits](VNCConnection::PasswordOutcome outcome) {
     TellPassword(server, peer, outcome, limits.passwordDeadline);
   });
-  // From here the connection owns the socket. A failed handshake is never
+  // From here the connection owns the stream. A failed handshake is never
   // left open with no ClientThread.
-  if (!connection->Start(viewer)) connection->Close();
-  // Before AddClient: once in the list the connection may be destroyed and
-  // its descriptor number reused, which Stop must then not shut down.
-  server.EndSetup(viewer);
+  if (!connection->Start(std::move(viewer))) connection->Close();
+  // Before AddClient: once in the list the connection may be destroyed with
+  // its stream, which Stop must then no longer reach.
+  server.EndSetup(registered);
   return server.AddClient(std::move(connection));
 }
 

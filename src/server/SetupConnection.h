@@ -1,11 +1,12 @@
-// Turning an accepted (or connected-out) viewer socket into a running
+// Turning an accepted (or connected-out) viewer's stream into a running
 // connection in the server's list.
 #pragma once
 
 #include <chrono>
+#include <memory>
 
+#include "connection/ByteStream.h"
 #include "connection/ConnectionLimits.h"
-#include "platform/winsock/Winsock.h"
 
 namespace quillora {
 
@@ -23,14 +24,15 @@ inline constexpr const wchar_t* kDisplayGoneClosed =
 
 // Runs on the calling thread until the connection is in the list (or the
 // viewer has been refused): the accept loop calls it on a setup thread of
-// its own, the reverse connection on the thread that connected out.
-bool SetupConnection(VNCServer& server, platform::SOCKET viewer);
+// its own, the reverse connection on the thread that connected out. Setup
+// owns `viewer` and hands it on to the connection.
+bool SetupConnection(VNCServer& server, std::unique_ptr<ByteStream> viewer);
 inline constexpr int kVersionSendFailed = -1;
 
 // Sends the server's version and reads the viewer's 12 bytes, however they
 // are split, until `deadline` has passed; 1 for an UltraVNC viewer, else 0;
 // kVersionSendFailed (with a record) when the version could not be sent.
-int ExchangeVersions(platform::SOCKET viewer,
+int ExchangeVersions(ByteStream& viewer,
                      std::chrono::milliseconds deadline = ConnectionLimits{}.handshakeDeadline);
 
 }  // namespace quillora

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "connection/TcpStream.h"
 #include "platform/display/DisplayDevice.h"
 #include "platform/text/Text.h"
 #include "platform/ui/MessageBox.h"
@@ -156,7 +157,7 @@ void VNCServer::Halt() {
     if (listenSocket != platform::INVALID_SOCKET) {
       platform::shutdown(listenSocket, platform::SD_BOTH);
     }
-    for (const platform::SOCKET viewer : setupSockets) platform::shutdown(viewer, platform::SD_BOTH);
+    for (ByteStream* viewer : setupStreams) viewer->Interrupt();
   }
   // A viewer that stopped reading must not hold UpdateThread in a send now.
   CloseEveryConnection();
@@ -257,7 +258,7 @@ void VNCServer::AcceptLoop(platform::SOCKET listener) {
     }
     failing = false;
     pause = limits.acceptPause;
-    StartSetup(viewer, peer.sin_addr.s_addr);
+    StartSetup(std::make_unique<TcpStream>(viewer), peer.sin_addr.s_addr);
   }
   listening = false;
 }
@@ -267,7 +268,7 @@ bool VNCServer::PauseAccepting(std::chrono::milliseconds pause) {
   return !sleepWake.wait_for(lock, pause, [this] { return !IsRunning(); });
 }
 
-void VNCServer::StartSetup(platform::SOCKET viewer, uint32_t address) {
+void VNCServer::StartSetup(std::unique_ptr<ByteStream> viewer, uint32_t address) {
   std::unique_lock lock(setupsMutex);
   auto threadsRunning = [this] {
     return static_cast<int>(std::count_if(setups.begin(), setups.end(),
@@ -300,14 +301,14 @@ void VNCServer::StartSetup(platform::SOCKET viewer, uint32_t address) {
   } else {
     if (inProgress >= limits.maxSetups) DropSetupForNewcomer(address);
     // Registered before its thread runs: a setup dropped (or a Stop) before
-    // the thread's first step must still find its socket to shut down.
-    if (!BeginSetup(viewer)) {
-      platform::closesocket(viewer);
+    // the thread's first step must still find its stream to interrupt.
+    if (!BeginSetup(viewer.get())) {
+      viewer->Close();
       return;
     }
-    SetupThread& setup = setups.emplace_back(viewer, address);
+    SetupThread& setup = setups.emplace_back(std::move(viewer), address);
     if (setup.thread.Create([this, &setup] {
-          SetupConnection(*this, setup.socket);
+          SetupConnection(*this, std::move(setup.owned));
           {
             std::lock_guard done(setupsMutex);
             setup.done = true;
@@ -317,14 +318,15 @@ void VNCServer::StartSetup(platform::SOCKET viewer, uint32_t address) {
         }, platform::kViewerStackSize)) {
       return;
     }
+    viewer = std::move(setup.owned);
     setups.pop_back();
-    EndSetup(viewer);
+    EndSetup(viewer.get());
     refusal = L"#30: Could not start a setup thread, connection closed\n";
     why = L"no setup thread could be started";
   }
   DebugPrint(refusal);
   Audit(L"Viewer " + AddressText(address) + L" refused: " + why);
-  platform::closesocket(viewer);
+  viewer->Close();
 }
 
 void VNCServer::DropSetupForNewcomer(uint32_t address) {
@@ -355,11 +357,11 @@ void VNCServer::DropSetupForNewcomer(uint32_t address) {
     if (!busiest) continue;
     setup.dropped = true;
     {
-      // Only while the setup still owns the socket: after EndSetup its
-      // number may already belong to another connection.
+      // Only while the setup still has the stream registered: after
+      // EndSetup it belongs to a connection that may be gone.
       std::lock_guard sockets(socketsMutex);
-      if (std::find(setupSockets.begin(), setupSockets.end(), setup.socket) != setupSockets.end()) {
-        platform::shutdown(setup.socket, platform::SD_BOTH);
+      if (std::find(setupStreams.begin(), setupStreams.end(), setup.stream) != setupStreams.end()) {
+        setup.stream->Interrupt();
       }
     }
     DebugPrint(L"#30: Too many viewers being set up, the longest waiting from the busiest address closed\n");
@@ -399,19 +401,19 @@ size_t VNCServer::SetupCount() {
       std::count_if(setups.begin(), setups.end(), [](const SetupThread& s) { return !s.done; }));
 }
 
-bool VNCServer::BeginSetup(platform::SOCKET viewer) {
+bool VNCServer::BeginSetup(ByteStream* viewer) {
   std::lock_guard lock(socketsMutex);
   if (!IsRunning()) return false;
   // The accept loop registers its viewers before their setup threads start.
-  if (std::find(setupSockets.begin(), setupSockets.end(), viewer) == setupSockets.end()) {
-    setupSockets.push_back(viewer);
+  if (std::find(setupStreams.begin(), setupStreams.end(), viewer) == setupStreams.end()) {
+    setupStreams.push_back(viewer);
   }
   return true;
 }
 
-void VNCServer::EndSetup(platform::SOCKET viewer) {
+void VNCServer::EndSetup(ByteStream* viewer) {
   std::lock_guard lock(socketsMutex);
-  std::erase(setupSockets, viewer);
+  std::erase(setupStreams, viewer);
 }
 
 platform::SOCKET VNCServer::CreateListenSocket(int32_t display) {

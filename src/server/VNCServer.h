@@ -65,13 +65,13 @@ class VNCServer {
   // What connection setup reads from the record.
   const ServerSettings& Settings() const { return settings; }
   platform::HWND DesktopWindow() const { return desktopWindow; }
-  // Connection setup works on `viewer` from here: Stop shuts it down to end
+  // Connection setup works on `viewer` from here: Stop interrupts it to end
   // the setup's waits. False when the server is not running (or stopping);
-  // the setup then closes the socket and creates no connection.
-  [[nodiscard]] bool BeginSetup(platform::SOCKET viewer);
-  // The setup of `viewer` has handed the socket on or is about to close it:
-  // Stop must no longer shut it down.
-  void EndSetup(platform::SOCKET viewer);
+  // the setup then closes the stream and creates no connection.
+  [[nodiscard]] bool BeginSetup(ByteStream* viewer);
+  // The setup of `viewer` has handed the stream on or is about to close it:
+  // Stop must no longer reach it.
+  void EndSetup(ByteStream* viewer);
   // Failed passwords per address, for connection setup.
   GuessThrottle& Guesses() { return guesses; }
 
@@ -92,8 +92,12 @@ class VNCServer {
  private:
   // One viewer being set up on a thread of its own, started by AcceptLoop.
   struct SetupThread {
-    SetupThread(platform::SOCKET viewer, uint32_t peer) : socket(viewer), address(peer) {}
-    platform::SOCKET socket;
+    SetupThread(std::unique_ptr<ByteStream> viewer, uint32_t peer)
+        : owned(std::move(viewer)), stream(owned.get()), address(peer) {}
+    // Until the thread takes it over; `stream` names it for as long as the
+    // setup has it registered.
+    std::unique_ptr<ByteStream> owned;
+    ByteStream* const stream;
     uint32_t address;  // the peer's IPv4 address, network order
     bool done = false;  // under setupsMutex
     // Ended to make room for a newcomer: it holds no place while its thread
@@ -108,16 +112,16 @@ class VNCServer {
   void CloseEveryConnection();
   // Ends what Start began: clears running, wakes every wait and joins both threads.
   void EndThreads();
-  // Clears running and wakes every wait, shuts the listening socket and
-  // those of the setups down and closes every connection; the threads end
-  // by themselves.
+  // Clears running and wakes every wait, shuts the listening socket down,
+  // interrupts the setups' streams and closes every connection; the threads
+  // end by themselves.
   void Halt();
   // On ListenThread: the listener cannot go on. Keeps `reason` and halts the
   // server, unless Stop came first.
   void StopOnFailure(std::wstring reason);
   // Sets `viewer` up on a thread of its own, or closes it at once when the
   // limits are reached.
-  void StartSetup(platform::SOCKET viewer, uint32_t address);
+  void StartSetup(std::unique_ptr<ByteStream> viewer, uint32_t address);
   // With setupsMutex held and every place taken: ends the setup that has
   // waited longest from the address holding the most places, counting the
   // newcomer from `address` as one of its own.
@@ -146,11 +150,11 @@ class VNCServer {
   // same format and encoding, and the buffers reused from pass to pass.
   FrameCache frames;
 
-  // Guards the sockets Stop shuts down to end a wait: the listening socket
-  // and those of every setup in progress.
+  // Guards what Stop shuts down or interrupts to end a wait: the listening
+  // socket and the stream of every setup in progress.
   std::mutex socketsMutex;
   platform::SOCKET listenSocket = platform::INVALID_SOCKET;
-  std::vector<platform::SOCKET> setupSockets;
+  std::vector<ByteStream*> setupStreams;
   std::atomic<bool> listening{false};
   std::atomic<uint16_t> listenPort{0};
 

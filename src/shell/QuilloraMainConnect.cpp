@@ -1,12 +1,14 @@
 // The Connect To dialog: the device connects out to a viewer that listens.
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "shell/QuilloraMain.h"
 #include "shell/QuilloraMainInternal.h"
 #include "shell/QuilloraMainSettings.h"
+#include "connection/TcpStream.h"
 #include "log/DebugLog.h"
 #include "platform/text/Text.h"
 #include "platform/thread/Thread.h"
@@ -144,10 +146,10 @@ class ConnectOut {
     if (handed == INVALID_SOCKET) {
       // Only Stop can end this setup's waits now.
       Release(viewer, false);
-      SetupConnection(TheServer(), viewer);
+      SetupConnection(TheServer(), std::make_unique<TcpStream>(viewer));
       return;
     }
-    SetupConnection(TheServer(), handed);
+    SetupConnection(TheServer(), std::make_unique<TcpStream>(handed));
     Release(viewer);
   }
 

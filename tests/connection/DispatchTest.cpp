@@ -12,6 +12,7 @@
 
 #include "TestSupport.h"
 #include "capture/RawFrameBuffer.h"
+#include "connection/TcpStream.h"
 #include "connection/VNCv3_3.h"
 #include "connection/VNCv3_6.h"
 #include "platform/thread/ThreadFaults.h"
@@ -155,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(BothClasses, Dispatch,
 class UnstartedV36 : public VNCv3_6 {
  public:
   UnstartedV36() : VNCv3_6(5, 1, "", "", std::make_unique<RawFrameBuffer>()) {}
-  void Attach(platform::SOCKET s) { socket = s; }
+  void Attach(platform::SOCKET s) { AdoptStream(std::make_unique<TcpStream>(s)); }
 };
 
 TEST(DispatchV36, InactiveConnectionReadsNothing) {

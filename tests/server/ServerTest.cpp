@@ -836,7 +836,7 @@ class FakeConnection : public VNCConnection {
         served(servedList) {
     active = 1;
   }
-  bool Start(platform::SOCKET) override { return true; }
+  bool Start(std::unique_ptr<ByteStream>) override { return true; }
   bool Close() override { return CloseOnce(); }
   int SendFBUpdate(FrameCache&) override {
     ++updates;
