@@ -16,6 +16,7 @@
 #include <span>
 #include <vector>
 
+#include "update/Encoder.h"
 #include "update/PixelFormat.h"
 
 namespace quillora {
@@ -29,7 +30,8 @@ class EncodedUpdate {
   std::span<const uint8_t> Bytes() const { return bytes; }
   int Width() const { return width; }
   int Height() const { return height; }
-  // 5 for Hextile; 0 for Raw and for any encoding number without an encoder.
+  // The encoder's number: 5 for Hextile; 0 for Raw, which also serves any
+  // encoding number without an encoder.
   uint8_t AnnouncedEncoding() const { return announcedEncoding; }
 
  private:
@@ -54,10 +56,16 @@ class FrameCache {
   void BeginPass(size_t viewers = 0);
 
   // The encoded form of `frame` (width x height 5-6-5 pixels) in `format`
-  // and `encoding`. Translates and encodes only when no update of this pass
-  // has the same format, encoding, size and frame bytes; `frame` must stay
-  // unchanged until the next BeginPass. Null when the pixel size cannot be
-  // translated, the frame is smaller than its size says, or memory ran out.
+  // by `encoder`. For a shared encoder, translates and encodes only when no
+  // update of this pass has the same encoder, format, size and frame bytes;
+  // `frame` must stay unchanged until the next BeginPass. An encoder that is
+  // not shared encodes every time and its update is never handed to anyone
+  // else. Null when the pixel size cannot be translated, the frame is smaller
+  // than its size says, or memory ran out.
+  std::shared_ptr<const EncodedUpdate> Encode(std::span<const uint16_t> frame, int width,
+                                              int height, const PixelFormat& format,
+                                              Encoder& encoder);
+  // The same with the standard encoder of an encoding number.
   std::shared_ptr<const EncodedUpdate> Encode(std::span<const uint16_t> frame, int width,
                                               int height, const PixelFormat& format,
                                               uint8_t encoding);
@@ -70,7 +78,7 @@ class FrameCache {
  private:
   struct Entry {
     PixelFormat format;
-    uint8_t encoding;
+    const Encoder* encoder;
     int width;
     int height;
     std::span<const uint16_t> frame;
@@ -81,8 +89,7 @@ class FrameCache {
   std::vector<Entry> entries;  // this pass's
   // Hextile translates into here one row of tiles at a time, each needed
   // only while it is encoded.
-  std::unique_ptr<uint8_t[]> scratch;
-  size_t scratchCapacity = 0;
+  EncodeScratch scratch;
   size_t encodeCount = 0;
 };
 
