@@ -1,9 +1,10 @@
 // Encoded updates shared by the viewers of one update pass.
 //
-// Viewers that use the same pixel format and encoding and grabbed the same
-// frame get one translated and encoded copy of it, not one each; the buffers
-// behind those copies are kept and reused pass after pass instead of being
-// allocated for every update.
+// Viewers that use the same pixel format and shared encoder and grabbed the
+// same frame get one translated and encoded copy of it, not one each; the
+// buffers behind those copies are kept and reused pass after pass instead of
+// being allocated for every update. An encoder that keeps state for one
+// connection encodes for that connection alone.
 //
 // Threads: a cache is used by the one thread that runs the passes. The
 // updates it hands out are immutable and may be read and released on any
@@ -87,8 +88,8 @@ class FrameCache {
 
   std::shared_ptr<BufferPool> pool;
   std::vector<Entry> entries;  // this pass's
-  // Hextile translates into here one row of tiles at a time, each needed
-  // only while it is encoded.
+  // The encoders' working memory: Hextile translates into it one row of
+  // tiles at a time, each needed only while it is encoded.
   EncodeScratch scratch;
   size_t encodeCount = 0;
 };
