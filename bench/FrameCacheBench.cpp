@@ -44,18 +44,27 @@ void PerViewer(benchmark::State& state, int bitsPerPixel, uint8_t encoding) {
   const int viewers = static_cast<int>(state.range(0));
   const auto grabs = Grabs(viewers);
   const PixelFormat format = Format(bitsPerPixel);
-  const size_t bytes = kPixels * static_cast<size_t>(format.BytesPerPixel());
+  Encoder& encoder = EncoderFor(encoding);
+  const size_t capacity = encoder.MaxBytes(kWidth, kHeight, format);
   for (auto _ : state) {
     for (const auto& grab : grabs) {
-      std::unique_ptr<uint8_t[]> translated(new (std::nothrow) uint8_t[bytes]);
-      TranslatePixels({translated.get(), bytes}, grab, format);
-      const EncodedFrame encoded =
-          EncodeFrame(encoding, {translated.get(), bytes}, format.BytesPerPixel(), kWidth, kHeight);
-      benchmark::DoNotOptimize(encoded.Bytes().data());
+      // The output and the encoder's scratch, both allocated for the update.
+      std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[capacity]);
+      EncodeScratch scratch;
+      if (!out) {
+        state.SkipWithError("no memory");
+        return;
+      }
+      benchmark::DoNotOptimize(
+          encoder.Encode(grab, kWidth, kHeight, format, scratch, {out.get(), capacity}));
+      benchmark::DoNotOptimize(out.get());
     }
   }
   state.counters["viewers"] = viewers;
-  state.counters["allocs/pass"] = viewers * (encoding == kEncodingHextile ? 2 : 1);
+  // Hextile's scratch holds the rows it translates; a format that is the
+  // capture's own needs none.
+  const bool scratch = encoding == kEncodingHextile && !TranslationIsCopy(format);
+  state.counters["allocs/pass"] = viewers * (scratch ? 2 : 1);
 }
 
 void SharedPass(benchmark::State& state, int bitsPerPixel, uint8_t encoding) {

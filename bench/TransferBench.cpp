@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <new>
 #include <random>
 #include <thread>
 
@@ -24,7 +26,6 @@
 #include "platform/fs/FileSystem.h"
 #include "server/VNCServer.h"
 #include "update/Encoders.h"
-#include "update/TranslatePixels.h"
 
 namespace quillora::bench {
 namespace {
@@ -171,11 +172,19 @@ void Hextile16(benchmark::State& state, bool downloading) {
   format.bitsPerPixel = 16, format.depth = 16;
   format.redMax = 31, format.greenMax = 63, format.blueMax = 31;
   format.redShift = 11, format.greenShift = 5, format.blueShift = 0;
-  std::vector<uint8_t> translated(source.size() * 2);
+  Encoder& hextile = EncoderFor(kEncodingHextile);
+  const size_t capacity = hextile.MaxBytes(240, 320, format);
+  EncodeScratch scratch;
   for (auto _ : state) {
-    TranslatePixels(translated, source, format);
-    const EncodedFrame encoded = EncodeFrame(static_cast<uint8_t>(kEncodingHextile), translated, 2, 240, 320);
-    benchmark::DoNotOptimize(encoded.Bytes().data());
+    // A buffer of its own for every update, as a sender without the pass's
+    // cache would need.
+    std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[capacity]);
+    if (!out) {
+      state.SkipWithError("no memory");
+      break;
+    }
+    benchmark::DoNotOptimize(hextile.Encode(source, 240, 320, format, scratch, {out.get(), capacity}));
+    benchmark::DoNotOptimize(out.get());
   }
   stop = true;
   if (downloader.joinable()) downloader.join();

@@ -26,11 +26,13 @@ bool RefuseUnservableFormat(VNCConnection& connection, const PixelFormat& format
   return true;
 }
 
+// Null when nothing could be encoded, the connection's own encoder included.
 std::shared_ptr<const EncodedUpdate> EncodeGrabbed(FrameCache& frames, const FrameBuffer& source,
                                                    const uint16_t* frame,
-                                                   const PixelFormat& format, uint8_t encoding) {
+                                                   const PixelFormat& format, Encoder* encoder) {
+  if (!encoder) return nullptr;
   const size_t pixels = static_cast<size_t>(source.Width()) * static_cast<size_t>(source.Height());
-  return frames.Encode({frame, pixels}, source.Width(), source.Height(), format, encoding);
+  return frames.Encode({frame, pixels}, source.Width(), source.Height(), format, *encoder);
 }
 }  // namespace
 
@@ -52,7 +54,7 @@ int VNCv3_3::SendFBUpdate(FrameCache& frames) {
     return 0;
   }
   if (RefuseUnservableFormat(*this, pixelFormat)) return 0;
-  auto update = EncodeGrabbed(frames, *frameBuffer, frame, pixelFormat, *encoding);
+  auto update = EncodeGrabbed(frames, *frameBuffer, frame, pixelFormat, encoders.For(*encoding));
   if (!update) {
     DebugPrint(L"#3: Out of memory for update image data\n");
     Close();
@@ -79,7 +81,7 @@ int VNCv3_6::SendFBUpdate(FrameCache& frames) {
     return 0;
   }
   DebugPrint(L"#VNCv3_6 -> Sending FB Update!\n");
-  auto update = EncodeGrabbed(frames, *frameBuffer, frame, pixelFormat, *encoding);
+  auto update = EncodeGrabbed(frames, *frameBuffer, frame, pixelFormat, encoders.For(*encoding));
   if (!update) {
     DebugPrint(L"#VNCv3_6 -> Out of memory for update image data\n");
     Close();

@@ -21,6 +21,7 @@
 #include "connection/UpdateSender.h"
 #include "platform/thread/Thread.h"
 #include "platform/winsock/Winsock.h"
+#include "update/Encoders.h"
 #include "update/FrameCache.h"
 #include "update/PixelFormat.h"
 
@@ -184,6 +185,7 @@ class VNCConnection {
   std::atomic<uint8_t> pixelFormatPending{0};
   uint8_t buttonMask = 0;
   std::unique_ptr<uint8_t> encoding;
+  ConnectionEncoder encoders;  // on UpdateThread: the encoder for *encoding
   std::unique_ptr<FrameBuffer> frameBuffer;
   std::atomic<uint8_t> active{0};
   int32_t security;

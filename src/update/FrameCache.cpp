@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 
 #include "update/Encoders.h"
 #include "update/TranslatePixels.h"
@@ -165,54 +166,45 @@ std::shared_ptr<const EncodedUpdate> FrameCache::Encode(std::span<const uint16_t
                                                         int width, int height,
                                                         const PixelFormat& format,
                                                         uint8_t encoding) {
-  const HextileEncoder hextile = HextileFor(format.BytesPerPixel());
-  if (!CanTranslate(format.bitsPerPixel) || !hextile || width < 0 || height < 0) return nullptr;
-  const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-  if (frame.size() < pixels) return nullptr;
-  frame = frame.first(pixels);
+  return Encode(frame, width, height, format, EncoderFor(encoding));
+}
 
-  for (const Entry& entry : entries) {
-    if (entry.format == format && entry.encoding == encoding && entry.width == width &&
-        entry.height == height &&
-        (entry.frame.data() == frame.data() ||
-         std::memcmp(entry.frame.data(), frame.data(), frame.size_bytes()) == 0)) {
-      return entry.update;
+std::shared_ptr<const EncodedUpdate> FrameCache::Encode(std::span<const uint16_t> frame,
+                                                        int width, int height,
+                                                        const PixelFormat& format,
+                                                        Encoder& encoder) {
+  const std::optional<size_t> pixels = FramePixels(frame, width, height);
+  if (!CanTranslate(format.bitsPerPixel) || !pixels) return nullptr;
+  frame = frame.first(*pixels);
+
+  const bool shared = encoder.Shared();
+  if (shared) {
+    for (const Entry& entry : entries) {
+      if (entry.encoder == &encoder && entry.format == format && entry.width == width &&
+          entry.height == height &&
+          (entry.frame.data() == frame.data() ||
+           std::memcmp(entry.frame.data(), frame.data(), frame.size_bytes()) == 0)) {
+        return entry.update;
+      }
     }
   }
-
-  const size_t bytesPerPixel = static_cast<size_t>(format.BytesPerPixel());
-  const size_t frameBytes = pixels * bytesPerPixel;
-  const bool isHextile = encoding == kEncodingHextile;
-  const size_t capacity =
-      isHextile ? HextileBufferSize(width, height, format.BytesPerPixel()) : frameBytes;
 
   auto pooled = std::allocate_shared<PooledUpdate>(BlockAllocator<PooledUpdate>(pool));
   pooled->pool = pool;
+  const size_t capacity = encoder.MaxBytes(width, height, format);
   pooled->buffer = pool->Take(capacity);
   if (!pooled->buffer.data) return nullptr;
-
-  size_t size = frameBytes;
-  if (isHextile) {
-    const size_t scratchBytes = HextileScratchSize(width, format);
-    if (scratchCapacity < scratchBytes) {
-      scratch.reset(new (std::nothrow) uint8_t[scratchBytes]);
-      scratchCapacity = scratch ? scratchBytes : 0;
-      if (!scratch) return nullptr;
-    }
-    size = TranslateAndEncodeHextile(frame, width, height, format, {scratch.get(), scratchCapacity},
-                                     pooled->buffer.data.get());
-  } else {
-    // Raw: the translated frame is the pixel data.
-    TranslatePixels({pooled->buffer.data.get(), frameBytes}, frame, format);
-  }
+  const std::optional<size_t> size = encoder.Encode(frame, width, height, format, scratch,
+                                                    {pooled->buffer.data.get(), capacity});
+  if (!size) return nullptr;
   ++encodeCount;
 
-  pooled->update.bytes = {pooled->buffer.data.get(), size};
+  pooled->update.bytes = {pooled->buffer.data.get(), *size};
   pooled->update.width = width;
   pooled->update.height = height;
-  pooled->update.announcedEncoding = isHextile ? uint8_t{kEncodingHextile} : uint8_t{kEncodingRaw};
+  pooled->update.announcedEncoding = encoder.Announced();
   std::shared_ptr<const EncodedUpdate> update(pooled, &pooled->update);
-  entries.push_back({format, encoding, width, height, frame, update});
+  if (shared) entries.push_back({format, &encoder, width, height, frame, update});
   return update;
 }
 

@@ -1,9 +1,10 @@
 // Encoded updates shared by the viewers of one update pass.
 //
-// Viewers that use the same pixel format and encoding and grabbed the same
-// frame get one translated and encoded copy of it, not one each; the buffers
-// behind those copies are kept and reused pass after pass instead of being
-// allocated for every update.
+// Viewers that use the same pixel format and shared encoder and grabbed the
+// same frame get one translated and encoded copy of it, not one each; the
+// buffers behind those copies are kept and reused pass after pass instead of
+// being allocated for every update. An encoder that keeps state for one
+// connection encodes for that connection alone.
 //
 // Threads: a cache is used by the one thread that runs the passes. The
 // updates it hands out are immutable and may be read and released on any
@@ -16,6 +17,7 @@
 #include <span>
 #include <vector>
 
+#include "update/Encoder.h"
 #include "update/PixelFormat.h"
 
 namespace quillora {
@@ -29,7 +31,8 @@ class EncodedUpdate {
   std::span<const uint8_t> Bytes() const { return bytes; }
   int Width() const { return width; }
   int Height() const { return height; }
-  // 5 for Hextile; 0 for Raw and for any encoding number without an encoder.
+  // The encoder's number: 5 for Hextile; 0 for Raw, which also serves any
+  // encoding number without an encoder.
   uint8_t AnnouncedEncoding() const { return announcedEncoding; }
 
  private:
@@ -54,10 +57,16 @@ class FrameCache {
   void BeginPass(size_t viewers = 0);
 
   // The encoded form of `frame` (width x height 5-6-5 pixels) in `format`
-  // and `encoding`. Translates and encodes only when no update of this pass
-  // has the same format, encoding, size and frame bytes; `frame` must stay
-  // unchanged until the next BeginPass. Null when the pixel size cannot be
-  // translated, the frame is smaller than its size says, or memory ran out.
+  // by `encoder`. For a shared encoder, translates and encodes only when no
+  // update of this pass has the same encoder, format, size and frame bytes;
+  // `frame` must stay unchanged until the next BeginPass. An encoder that is
+  // not shared encodes every time and its update is never handed to anyone
+  // else. Null when the pixel size cannot be translated, the frame is smaller
+  // than its size says, or memory ran out.
+  std::shared_ptr<const EncodedUpdate> Encode(std::span<const uint16_t> frame, int width,
+                                              int height, const PixelFormat& format,
+                                              Encoder& encoder);
+  // The same with the standard encoder of an encoding number.
   std::shared_ptr<const EncodedUpdate> Encode(std::span<const uint16_t> frame, int width,
                                               int height, const PixelFormat& format,
                                               uint8_t encoding);
@@ -70,7 +79,7 @@ class FrameCache {
  private:
   struct Entry {
     PixelFormat format;
-    uint8_t encoding;
+    const Encoder* encoder;
     int width;
     int height;
     std::span<const uint16_t> frame;
@@ -79,10 +88,9 @@ class FrameCache {
 
   std::shared_ptr<BufferPool> pool;
   std::vector<Entry> entries;  // this pass's
-  // Hextile translates into here one row of tiles at a time, each needed
-  // only while it is encoded.
-  std::unique_ptr<uint8_t[]> scratch;
-  size_t scratchCapacity = 0;
+  // The encoders' working memory: Hextile translates into it one row of
+  // tiles at a time, each needed only while it is encoded.
+  EncodeScratch scratch;
   size_t encodeCount = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "update/RowCompare.h"
+#include "update/TranslatePixels.h"
 
 namespace quillora {
 
@@ -455,13 +456,80 @@ size_t HextileRowEncoder::Encode(const uint8_t* rows, size_t readable, int width
   }
 }
 
-HextileEncoder HextileFor(int bytesPerPixel) {
+HextileFrameEncoder HextileFor(int bytesPerPixel) {
   switch (bytesPerPixel) {
     case 1: return EncodeHextile8;
     case 2: return EncodeHextile16;
     case 4: return EncodeHextile32;
     default: return nullptr;
   }
+}
+
+namespace {
+// A tile's row reads take 17 pixels: past the last tile of a row of tiles
+// by as many.
+constexpr size_t kReadPast = hextile::kTileSize + 1;
+}  // namespace
+
+size_t HextileScratchSize(int width, const PixelFormat& format) {
+  if (width <= 0 || !CanTranslate(format.bitsPerPixel)) return 0;
+  const auto rowPixels = static_cast<size_t>(width) * hextile::kTileSize + kReadPast;
+  return rowPixels * static_cast<size_t>(format.BytesPerPixel());
+}
+
+size_t TranslateAndEncodeHextile(std::span<const uint16_t> frame, int width, int height,
+                                 const PixelFormat& format, std::span<uint8_t> scratch,
+                                 uint8_t* out) {
+  HextileRowEncoder encoder(format.BytesPerPixel());
+  if (!CanTranslate(format.bitsPerPixel) || !encoder.Valid() || width <= 0 || height <= 0) return 0;
+  const auto stride = static_cast<size_t>(width);
+  if (frame.size() / stride < static_cast<size_t>(height)) return 0;
+  const bool copy = TranslationIsCopy(format);
+  if (!copy && scratch.size() < HextileScratchSize(width, format)) return 0;
+
+  const auto bytesPerPixel = static_cast<size_t>(format.BytesPerPixel());
+  const auto frameBytes = static_cast<size_t>(height) * stride * sizeof(uint16_t);
+  uint8_t* pos = out;
+  for (int y = 0; y < height; y += hextile::kTileSize) {
+    const int rows = std::min(hextile::kTileSize, height - y);
+    const std::span<const uint16_t> in =
+        frame.subspan(static_cast<size_t>(y) * stride, rows * stride);
+    if (copy) {
+      const size_t offset = static_cast<size_t>(y) * stride * sizeof(uint16_t);
+      pos += encoder.Encode(reinterpret_cast<const uint8_t*>(in.data()), frameBytes - offset, width,
+                            rows, pos);
+      continue;
+    }
+    // The read past the translated rows finds zeros, never bytes of an
+    // earlier row or memory that was never written.
+    const size_t translated = in.size() * bytesPerPixel;
+    TranslatePixels(scratch.first(translated), in, format);
+    std::memset(scratch.data() + translated, 0, kReadPast * bytesPerPixel);
+    pos += encoder.Encode(scratch.data(), translated + kReadPast * bytesPerPixel, width, rows, pos);
+  }
+  return static_cast<size_t>(pos - out);
+}
+
+
+size_t HextileEncoder::MaxBytes(int width, int height, const PixelFormat& format) const {
+  if (width <= 0 || height <= 0 || !CanTranslate(format.bitsPerPixel)) return 0;
+  return HextileBufferSize(width, height, format.BytesPerPixel());
+}
+
+std::optional<size_t> HextileEncoder::Encode(std::span<const uint16_t> frame, int width,
+                                             int height, const PixelFormat& format,
+                                             EncodeScratch& scratch, std::span<uint8_t> out) {
+  if (!FramePixels(frame, width, height) || !CanTranslate(format.bitsPerPixel)) {
+    return std::nullopt;
+  }
+  if (width == 0 || height == 0) return 0;
+  if (out.size() < MaxBytes(width, height, format)) return std::nullopt;
+  std::span<uint8_t> rows;
+  if (!TranslationIsCopy(format)) {
+    rows = scratch.Take(HextileScratchSize(width, format));
+    if (rows.empty()) return std::nullopt;
+  }
+  return TranslateAndEncodeHextile(frame, width, height, format, rows, out.data());
 }
 
 }  // namespace quillora

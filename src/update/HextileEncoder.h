@@ -9,6 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+
+#include "update/Encoder.h"
 
 namespace quillora {
 
@@ -49,8 +52,36 @@ class HextileRowEncoder {
   bool foregroundValid = false;
 };
 
-// The encoder for B-byte pixels; none for a size Hextile is not built for.
-using HextileEncoder = size_t (*)(const uint8_t* frame, int width, int height, uint8_t* out);
-HextileEncoder HextileFor(int bytesPerPixel);
+// The whole-frame encoder for B-byte pixels; none for a size Hextile is not
+// built for.
+using HextileFrameEncoder = size_t (*)(const uint8_t* frame, int width, int height, uint8_t* out);
+HextileFrameEncoder HextileFor(int bytesPerPixel);
+
+// Scratch bytes TranslateAndEncodeHextile needs for frames `width` pixels
+// wide in `format`: one row of tiles, translated, and the read past its end.
+size_t HextileScratchSize(int width, const PixelFormat& format);
+
+// The Hextile form of a captured frame (width x height 5-6-5 pixels) in
+// `format`: the bytes of TranslatePixels followed by the encoder, made a row
+// of tiles at a time in `scratch` (HextileScratchSize bytes), so that neither
+// the translated frame nor its memory is ever whole. A format that is the
+// capture's own is encoded straight from `frame`. `out` must hold
+// HextileBufferSize(width, height, B) bytes; returns the bytes written, 0
+// when the pixel size cannot be served or `frame` or `scratch` is too short.
+size_t TranslateAndEncodeHextile(std::span<const uint16_t> frame, int width, int height,
+                                 const PixelFormat& format, std::span<uint8_t> scratch,
+                                 uint8_t* out);
+
+// Hextile behind the encoder interface: TranslateAndEncodeHextile, its
+// scratch taken from the caller's.
+class HextileEncoder final : public Encoder {
+ public:
+  uint8_t Announced() const override { return kEncodingHextile; }
+  bool Shared() const override { return true; }
+  size_t MaxBytes(int width, int height, const PixelFormat& format) const override;
+  std::optional<size_t> Encode(std::span<const uint16_t> frame, int width, int height,
+                               const PixelFormat& format, EncodeScratch& scratch,
+                               std::span<uint8_t> out) override;
+};
 
 }  // namespace quillora

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -93,14 +94,16 @@ TEST_P(SceneReach, NeedsEveryHextileSubencoding) {
   platform::VirtualDevice device(c.width, c.height);
   PaintScene(device, 1);
   const int bytesPerPixel = c.format.bitsPerPixel / 8;
-  std::vector<uint8_t> translated;
-  for (const uint16_t p : device.Pixels()) {
-    const uint32_t value = ExpectedPixel(p, c.format);
-    for (int i = 0; i < bytesPerPixel; ++i) translated.push_back(static_cast<uint8_t>(value >> (8 * i)));
-  }
-  const EncodedFrame encoded = EncodeFrame(5, translated, bytesPerPixel, c.width, c.height);
-  ASSERT_TRUE(encoded.Valid());
-  const std::vector<uint8_t> stream(encoded.Bytes().begin(), encoded.Bytes().end());
+  const PixelFormat format{c.format.bitsPerPixel, c.format.depth, c.format.bigEndian, 1,
+                           c.format.redMax, c.format.greenMax, c.format.blueMax,
+                           c.format.redShift, c.format.greenShift, c.format.blueShift};
+  Encoder& hextile = EncoderFor(kEncodingHextile);
+  std::vector<uint8_t> stream(hextile.MaxBytes(c.width, c.height, format));
+  EncodeScratch scratch;
+  const std::optional<size_t> size =
+      hextile.Encode(device.Pixels(), c.width, c.height, format, scratch, stream);
+  ASSERT_TRUE(size);
+  stream.resize(*size);
   int mostSubrects = 0;
   const std::multiset<int> seen = Subencodings(stream, c.width, c.height, bytesPerPixel, &mostSubrects);
   ASSERT_FALSE(seen.empty()) << "the stream does not parse";

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "NumberingEncoder.h"
 #include "update/Encoders.h"
 #include "update/FrameCache.h"
 #include "update/TranslatePixels.h"
@@ -32,9 +33,14 @@ std::vector<uint8_t> Reference(const std::vector<uint16_t>& screen, const PixelF
                                uint8_t encoding, uint8_t* announced) {
   std::vector<uint8_t> translated(screen.size() * static_cast<size_t>(format.BytesPerPixel()));
   TranslatePixels(translated, screen, format);
-  const EncodedFrame encoded = EncodeFrame(encoding, translated, format.BytesPerPixel(), kW, kH);
-  *announced = encoded.AnnouncedEncoding();
-  return {encoded.Bytes().begin(), encoded.Bytes().end()};
+  if (encoding != kEncodingHextile) {
+    *announced = kEncodingRaw;
+    return translated;
+  }
+  *announced = kEncodingHextile;
+  std::vector<uint8_t> out(HextileBufferSize(kW, kH, format.BytesPerPixel()));
+  out.resize(HextileFor(format.BytesPerPixel())(translated.data(), kW, kH, out.data()));
+  return out;
 }
 
 std::vector<uint8_t> Copy(const EncodedUpdate& update) {
@@ -87,6 +93,35 @@ TEST(FrameCache, ViewersWithTheSameFormatEncodingAndFrameShareOneEncode) {
   // A new pass compares nothing of the last: its frames may have changed since.
   cache.BeginPass();
   EXPECT_NE(cache.Encode(screen, kW, kH, kRgb565, 5), first);
+}
+
+TEST(FrameCache, NeverSharesTheOutputOfAnEncoderThatKeepsState) {
+  test::NumberingEncoder numbering;
+  EncoderRegistry registry = StandardEncoders();
+  registry.Register(test::NumberingEncoder::kEncoding, numbering);
+  ConnectionEncoder first(registry), second(registry);
+  const auto screen = Screen(4);
+  auto sameBytes = screen;
+  FrameCache cache;
+  for (int pass = 1; pass <= 2; ++pass) {
+    cache.BeginPass();
+    const size_t before = cache.EncodeCount();
+    const auto mine = cache.Encode(screen, kW, kH, kRgb565, *first.For(test::NumberingEncoder::kEncoding));
+    const auto theirs = cache.Encode(sameBytes, kW, kH, kRgb565, *second.For(test::NumberingEncoder::kEncoding));
+    ASSERT_TRUE(mine && theirs);
+    EXPECT_NE(mine, theirs);
+    EXPECT_EQ(cache.EncodeCount(), before + 2);
+    EXPECT_EQ(mine->Bytes().front(), pass);
+    EXPECT_EQ(theirs->Bytes().front(), pass);
+    EXPECT_EQ(mine->AnnouncedEncoding(), test::NumberingEncoder::kEncoding);
+    // Raw and Hextile through the same connections are shared as before.
+    for (const uint8_t shared : {0, 5}) {
+      EXPECT_EQ(cache.Encode(screen, kW, kH, kRgb565, *first.For(shared)),
+                cache.Encode(sameBytes, kW, kH, kRgb565, *second.For(shared)))
+          << int(shared);
+    }
+    EXPECT_EQ(cache.EncodeCount(), before + 4);
+  }
 }
 
 TEST(FrameCache, BuffersAreReusedOnceReleasedAndNeverWhileHeld) {

@@ -56,9 +56,9 @@ std::vector<uint8_t> WholeFrame(const std::vector<uint16_t>& screen, int width, 
                                 const PixelFormat& f) {
   std::vector<uint8_t> translated(screen.size() * static_cast<size_t>(f.BytesPerPixel()));
   TranslatePixels(translated, screen, f);
-  const EncodedFrame encoded =
-      EncodeFrame(kEncodingHextile, translated, f.BytesPerPixel(), width, height);
-  return {encoded.Bytes().begin(), encoded.Bytes().end()};
+  std::vector<uint8_t> out(HextileBufferSize(width, height, f.BytesPerPixel()));
+  out.resize(HextileFor(f.BytesPerPixel())(translated.data(), width, height, out.data()));
+  return out;
 }
 
 // Buffers of exactly the sizes asked for, so that the address sanitizer
