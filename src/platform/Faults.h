@@ -17,6 +17,16 @@ void ResetFaults();
 // costs nothing for a service a program does not link.
 void AddFaultsReset(void (*reset)());
 
+// The one set of a service's switches, made on first use with its reset
+// added to ResetFaults. `Switches` has a Reset that turns every switch off.
+template <class Switches>
+Switches& ServiceFaults() {
+  static Switches instance;
+  static const bool added = (AddFaultsReset([] { instance.Reset(); }), true);
+  (void)added;
+  return instance;
+}
+
 // Countdowns shared by the seams.
 // Takes one from `counter` when it is positive; the value it had, or 0.
 int TakeOne(std::atomic<int>& counter);

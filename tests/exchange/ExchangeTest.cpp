@@ -45,6 +45,7 @@
 
 #include "DeviceRoot.h"
 #include "Fixture.h"
+#include "Formats.h"
 #include "RfbClient.h"
 #include "TestSupport.h"
 
@@ -98,29 +99,14 @@ constexpr std::array kHandshakeKinds = {kVersion, kSecurityType, kChallenge, kSe
 
 // --- the table ---------------------------------------------------------------
 
-PixelFormat Format(uint8_t bits, uint8_t depth, uint8_t bigEndian, uint16_t redMax,
-                   uint16_t greenMax, uint16_t blueMax, uint8_t redShift, uint8_t greenShift,
-                   uint8_t blueShift) {
-  PixelFormat f;
-  f.bitsPerPixel = bits;
-  f.depth = depth;
-  f.bigEndian = bigEndian;
-  f.trueColour = 1;
-  f.redMax = redMax;
-  f.greenMax = greenMax;
-  f.blueMax = blueMax;
-  f.redShift = redShift;
-  f.greenShift = greenShift;
-  f.blueShift = blueShift;
-  return f;
-}
+using rfbclient::test::MakeFormat;
 
-const PixelFormat kBgr233 = Format(8, 8, 0, 7, 7, 3, 0, 3, 6);
-const PixelFormat kRgb332 = Format(8, 8, 0, 7, 7, 3, 5, 2, 0);
-const PixelFormat kRgb565 = Format(16, 16, 0, 31, 63, 31, 11, 5, 0);
-const PixelFormat kRgb565Big = Format(16, 16, 1, 31, 63, 31, 11, 5, 0);
-const PixelFormat kRgb888 = Format(32, 24, 0, 255, 255, 255, 16, 8, 0);
-const PixelFormat kBgr888Big = Format(32, 24, 1, 255, 255, 255, 0, 8, 16);
+const PixelFormat kBgr233 = MakeFormat(8, 8, 0, 7, 7, 3, 0, 3, 6);
+const PixelFormat kRgb332 = MakeFormat(8, 8, 0, 7, 7, 3, 5, 2, 0);
+const PixelFormat kRgb565 = MakeFormat(16, 16, 0, 31, 63, 31, 11, 5, 0);
+const PixelFormat kRgb565Big = MakeFormat(16, 16, 1, 31, 63, 31, 11, 5, 0);
+const PixelFormat kRgb888 = MakeFormat(32, 24, 0, 255, 255, 255, 16, 8, 0);
+const PixelFormat kBgr888Big = MakeFormat(32, 24, 1, 255, 255, 255, 0, 8, 16);
 
 constexpr int32_t kRaw = 0;
 constexpr int32_t kHextile = 5;

@@ -23,10 +23,7 @@ void DisplayFaults::Reset() {
 }
 
 DisplayFaults& displayFaults() {
-  static DisplayFaults instance;
-  static const bool added = (AddFaultsReset([] { instance.Reset(); }), true);
-  (void)added;
-  return instance;
+  return ServiceFaults<DisplayFaults>();
 }
 
 namespace faults {

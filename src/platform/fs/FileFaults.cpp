@@ -18,10 +18,7 @@ void FileFaults::Reset() {
 }
 
 FileFaults& fileFaults() {
-  static FileFaults instance;
-  static const bool added = (AddFaultsReset([] { instance.Reset(); }), true);
-  (void)added;
-  return instance;
+  return ServiceFaults<FileFaults>();
 }
 
 namespace faults {

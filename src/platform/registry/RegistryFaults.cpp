@@ -11,10 +11,7 @@ void RegistryFaults::Reset() {
 }
 
 RegistryFaults& registryFaults() {
-  static RegistryFaults instance;
-  static const bool added = (AddFaultsReset([] { instance.Reset(); }), true);
-  (void)added;
-  return instance;
+  return ServiceFaults<RegistryFaults>();
 }
 
 namespace faults {

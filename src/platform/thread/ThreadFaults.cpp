@@ -10,10 +10,7 @@ void ThreadFaults::Reset() {
 }
 
 ThreadFaults& threadFaults() {
-  static ThreadFaults instance;
-  static const bool added = (AddFaultsReset([] { instance.Reset(); }), true);
-  (void)added;
-  return instance;
+  return ServiceFaults<ThreadFaults>();
 }
 
 namespace faults {

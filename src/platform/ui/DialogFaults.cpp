@@ -12,10 +12,7 @@ void DialogFaults::Reset() {
 }
 
 DialogFaults& dialogFaults() {
-  static DialogFaults instance;
-  static const bool added = (AddFaultsReset([] { instance.Reset(); }), true);
-  (void)added;
-  return instance;
+  return ServiceFaults<DialogFaults>();
 }
 
 namespace faults {

@@ -18,10 +18,7 @@ void SocketFaults::Reset() {
 }
 
 SocketFaults& socketFaults() {
-  static SocketFaults instance;
-  static const bool added = (AddFaultsReset([] { instance.Reset(); }), true);
-  (void)added;
-  return instance;
+  return ServiceFaults<SocketFaults>();
 }
 
 namespace {
