@@ -1,6 +1,6 @@
 // Replays recorded exchanges with viewers and checks that the server sends
 // the recorded bytes, message by message, byte for byte. Each exchange of the
-// table is one viewer session: the handshake (with VNC Authentication in some),
+// table is one viewer's connection: the handshake (with VNC Authentication in some),
 // a pixel format, one update, and for the UltraVNC viewer (which the 3.6
 // class serves) a drive list, two folder listings and a download.
 //
