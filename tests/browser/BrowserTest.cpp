@@ -5,41 +5,22 @@
 //
 // noVNC asks for one pixel format only, 32 bits per pixel true colour with
 // 8 bits a channel (its one other, 8 bits, is for one brand of server), and
-// its decoders handle no 16-bit pixels. The 16-bit side is the device's: its
-// 5-6-5 capture, translated by the server, must come out as the very pixels
-// of the screenshot.
+// its decoders handle no 16-bit pixels: no setting of its page asks for
+// 16. The 16- and 32-bit sides are the screens': the virtual device's 5-6-5
+// memory here, and X screens of 16 and 32 bits a pixel in BrowserX11Test,
+// whose 5-6-5 capture, widened by the server, must come out as the very
+// pixels of the screenshot.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
+#include <algorithm>
 
-#include <sstream>
-
-#include "Chromium.h"
-#include "Image.h"
-#include "TestSupport.h"
-#include "WebFront.h"
-#include "platform/display/HomeScreen.h"
+#include "BrowserFixture.h"
 
 namespace quillora::test {
 namespace {
 
-constexpr auto kConnectLimit = std::chrono::seconds(60);
-constexpr auto kShownLimit = std::chrono::seconds(60);
-constexpr auto kInputLimit = std::chrono::seconds(30);
-constexpr int32_t kRaw = 0;
-constexpr int32_t kHextile = 5;
-constexpr int32_t kUpdatePeriodMs = 50;
 const char kPassword[] = "secret";
 const char kTyped[] = "Hello, World!";
-
-// A 5-6-5 pixel as the server hands it to a 32-bit viewer: each channel's
-// bits at the top of its byte.
-uint32_t Widened(uint16_t p) {
-  const uint32_t red = (p >> 11 & 0x1F) << 3;
-  const uint32_t green = (p >> 5 & 0x3F) << 2;
-  const uint32_t blue = (p & 0x1F) << 3;
-  return red << 16 | green << 8 | blue;
-}
 
 // Solid bands (whole tiles of one colour), a smooth gradient and noise (a
 // new colour every pixel), so that every kind of Hextile tile is sent and
@@ -66,134 +47,6 @@ void PaintScene(platform::VirtualDevice& device) {
   }
 }
 
-struct Rect {
-  double x = 0, y = 0, width = 0, height = 0;
-};
-
-// Compares the screenshot with the device, pixels inside `skip` aside;
-// empty when they are the same, else what differs first.
-std::string Differences(const RgbaImage& shot, platform::VirtualDevice& device,
-                        const platform::PixelRect* skip = nullptr) {
-  std::ostringstream out;
-  if (shot.width != device.Width() || shot.height != device.Height()) {
-    out << "screenshot " << shot.width << "x" << shot.height << ", device " << device.Width() << "x"
-        << device.Height();
-    return out.str();
-  }
-  std::lock_guard lock(device.FrameLock());
-  int differing = 0;
-  for (int y = 0; y < device.Height(); ++y) {
-    for (int x = 0; x < device.Width(); ++x) {
-      if (skip != nullptr && skip->Contains(x, y)) continue;
-      const uint32_t want = Widened(device.GetPixel(x, y));
-      if (shot.Rgb(x, y) == want) continue;
-      if (differing++ == 0) {
-        out << "first at " << x << "," << y << ": 0x" << std::hex << shot.Rgb(x, y) << " for 0x"
-            << want << std::dec;
-      }
-    }
-  }
-  if (differing > 0) out << "; " << differing << " pixels differ";
-  return out.str();
-}
-
-class Browser : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (Chromium::Program().empty()) GTEST_SKIP() << "Debian's chromium is not installed";
-    if (::access((std::string(kNoVncRoot) + "/vnc.html").c_str(), R_OK) != 0) {
-      GTEST_SKIP() << "Debian's novnc is not installed";
-    }
-  }
-
-  // Opens noVNC on the server (asking it to connect at once, with the
-  // password when one is given); false, with the test skipped, when the
-  // server cannot be reached from a browser.
-  bool Open(ServerRunner& runner, const std::string& password = "") {
-    std::string why;
-    front = WebFront::For(runner.Port(), why);
-    if (!front) {
-      skipped = why;
-      return false;
-    }
-    browser = Chromium::Start();
-    if (!browser) {
-      ADD_FAILURE() << "chromium did not start";
-      return false;
-    }
-    std::string url = front->PageUrl() + "?autoconnect=true&reconnect=false&resize=off";
-    if (!password.empty()) url += "&password=" + password;
-    if (!browser->Navigate(url)) {
-      ADD_FAILURE() << "the page did not load: " << url << "\n" << browser->Output();
-      return false;
-    }
-    return true;
-  }
-
-  bool WaitConnected() {
-    return browser->WaitUntil("document.documentElement.classList.contains('noVNC_connected')",
-                              kConnectLimit);
-  }
-
-  // Where noVNC's canvas lies on the page.
-  std::optional<Rect> Canvas() {
-    const auto value = browser->Evaluate(
-        "(() => { const r = document.querySelector('#noVNC_container canvas')"
-        ".getBoundingClientRect(); return [r.x, r.y, r.width, r.height]; })()");
-    if (!value || !value->is_array() || value->size() != 4) return std::nullopt;
-    return Rect{(*value)[0].get<double>(), (*value)[1].get<double>(), (*value)[2].get<double>(),
-                (*value)[3].get<double>()};
-  }
-
-  std::optional<RgbaImage> Shot() {
-    const auto canvas = Canvas();
-    if (!canvas) return std::nullopt;
-    const auto png = browser->Screenshot(canvas->x, canvas->y, canvas->width, canvas->height);
-    if (!png) return std::nullopt;
-    return DecodePng(*png);
-  }
-
-  // Waits until a screenshot of the canvas is the device's screen; the
-  // last difference is returned when it never is.
-  std::string WaitShown(platform::VirtualDevice& device, const platform::PixelRect* skip = nullptr) {
-    std::string last = "no screenshot";
-    const bool same = Eventually(
-        [&] {
-          const auto shot = Shot();
-          last = shot ? Differences(*shot, device, skip) : "no screenshot";
-          return last.empty();
-        },
-        kShownLimit);
-    return same ? "" : last;
-  }
-
-  bool TypeText(const std::string& text) {
-    for (char c : text) {
-      if (!browser->TypeChar(c)) return false;
-    }
-    return true;
-  }
-
-  std::unique_ptr<WebFront> front;
-  std::unique_ptr<Chromium> browser;
-  std::string skipped;
-};
-
-#define OPEN_OR_SKIP(...)                                  \
-  do {                                                     \
-    if (!Open(__VA_ARGS__)) {                              \
-      if (!skipped.empty()) GTEST_SKIP() << skipped;       \
-      return;                                              \
-    }                                                      \
-  } while (false)
-
-ServerSettings WithEncoding(int32_t encoding) {
-  ServerSettings s;
-  s.encoding = encoding;
-  s.uFreq = kUpdatePeriodMs;
-  return s;
-}
-
 struct EncodingCase {
   const char* name;
   int32_t encoding;
@@ -205,9 +58,9 @@ TEST_P(BrowserScreen, ScreenshotIsTheDevicesScreen) {
   ServerRunner runner(WithEncoding(GetParam().encoding));
   ASSERT_TRUE(runner.Listening());
   PaintScene(runner.Device());
-  OPEN_OR_SKIP(runner);
+  OPEN_OR_SKIP(runner.Port());
   ASSERT_TRUE(WaitConnected()) << browser->Output();
-  EXPECT_EQ(WaitShown(runner.Device()), "");
+  EXPECT_EQ(WaitShown(ScreenOf(runner.Device())), "");
 
   // A change is shown too: the screen turned upside down.
   {
@@ -215,7 +68,7 @@ TEST_P(BrowserScreen, ScreenshotIsTheDevicesScreen) {
     auto pixels = runner.Device().Pixels();
     std::reverse(pixels.begin(), pixels.end());
   }
-  EXPECT_EQ(WaitShown(runner.Device()), "");
+  EXPECT_EQ(WaitShown(ScreenOf(runner.Device())), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, BrowserScreen,
@@ -230,7 +83,7 @@ TEST_F(Browser, WrongPasswordIsRefusedRightOneAccepted) {
   ServerRunner runner(settings);
   ASSERT_TRUE(runner.Listening());
   PaintScene(runner.Device());
-  OPEN_OR_SKIP(runner);
+  OPEN_OR_SKIP(runner.Port());
 
   const std::string prompt =
       "document.getElementById('noVNC_credentials_dlg').classList.contains('noVNC_open')";
@@ -256,7 +109,7 @@ TEST_F(Browser, WrongPasswordIsRefusedRightOneAccepted) {
   ASSERT_TRUE(browser->WaitUntil(focusPassword, kConnectLimit));
   ASSERT_TRUE(TypeText(std::string(kPassword) + "\n"));
   ASSERT_TRUE(WaitConnected());
-  EXPECT_EQ(WaitShown(runner.Device()), "");
+  EXPECT_EQ(WaitShown(ScreenOf(runner.Device())), "");
 }
 
 TEST_F(Browser, TypingAndAStrokeReachTheDevice) {
@@ -264,10 +117,10 @@ TEST_F(Browser, TypingAndAStrokeReachTheDevice) {
   ASSERT_TRUE(runner.Listening());
   platform::HomeScreen home(runner.Device(), "Smartphone");
   ASSERT_TRUE(home.Start());
-  OPEN_OR_SKIP(runner);
+  OPEN_OR_SKIP(runner.Port());
   ASSERT_TRUE(WaitConnected()) << browser->Output();
   const auto clock = home.ClockRect();
-  ASSERT_EQ(WaitShown(runner.Device(), &clock), "");
+  ASSERT_EQ(WaitShown(ScreenOf(runner.Device(), &clock)), "");
   const auto canvas = Canvas();
   ASSERT_TRUE(canvas);
 
@@ -298,7 +151,7 @@ TEST_F(Browser, TypingAndAStrokeReachTheDevice) {
   EXPECT_TRUE(Eventually([&] { return home.TypedText() == kTyped; }, kInputLimit))
       << home.TypedText();
   // And what the device drew comes back to the page.
-  EXPECT_EQ(WaitShown(runner.Device(), &clock), "");
+  EXPECT_EQ(WaitShown(ScreenOf(runner.Device(), &clock)), "");
 }
 
 }  // namespace
