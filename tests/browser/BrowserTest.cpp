@@ -52,6 +52,8 @@ struct EncodingCase {
   int32_t encoding;
 };
 
+void PrintTo(const EncodingCase& c, std::ostream* os) { *os << c.name; }
+
 class BrowserScreen : public Browser, public ::testing::WithParamInterface<EncodingCase> {};
 
 TEST_P(BrowserScreen, ScreenshotIsTheDevicesScreen) {

@@ -16,6 +16,8 @@ struct XScreen {
   XvfbOptions options;
 };
 
+void PrintTo(const XScreen& s, std::ostream* os) { *os << s.name; }
+
 const XScreen kXScreens[] = {
     {"Bpp16", {320, 240, 16, true}},
     {"Bpp32", {320, 240, 24, true}},
