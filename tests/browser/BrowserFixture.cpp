@@ -60,9 +60,9 @@ void Browser::SetUp() {
   }
 }
 
-bool Browser::Open(uint16_t rfbPort, const std::string& password) {
+bool Browser::Open(VNCServer& server) {
   std::string why;
-  front = WebFront::For(rfbPort, why);
+  front = WebFront::For(server, why);
   if (!front) {
     skipped = why;
     return false;
@@ -72,19 +72,24 @@ bool Browser::Open(uint16_t rfbPort, const std::string& password) {
     ADD_FAILURE() << "chromium did not start";
     return false;
   }
-  // resize=off: the canvas keeps the device's size, one pixel for one.
-  std::string url = front->PageUrl() + "?autoconnect=true&reconnect=false&resize=off";
-  if (!password.empty()) url += "&password=" + password;
-  if (!browser->Navigate(url)) {
-    ADD_FAILURE() << "the page did not load: " << url << "\n" << browser->Output();
+  if (!browser->Navigate(front->PageUrl())) {
+    ADD_FAILURE() << "the page did not load: " << front->PageUrl() << "\n" << browser->Output();
     return false;
   }
   return true;
 }
 
 bool Browser::WaitConnected() {
-  return browser->WaitUntil("document.documentElement.classList.contains('noVNC_connected')",
-                            kConnectLimit);
+  if (!browser->WaitUntil("document.documentElement.classList.contains('noVNC_connected')",
+                          kConnectLimit)) {
+    return false;
+  }
+  // The scaling mode of noVNC's settings panel, set to none as a user sets it.
+  return browser
+      ->Evaluate(
+          "(() => { const s = document.getElementById('noVNC_setting_resize'); s.value = 'off'; "
+          "s.dispatchEvent(new Event('change')); return true; })()")
+      .has_value();
 }
 
 std::optional<Rect> Browser::Canvas() {

@@ -53,11 +53,12 @@ class Browser : public ::testing::Test {
  protected:
   void SetUp() override;
 
-  // Opens noVNC on the server listening on `rfbPort`, asking it to connect
-  // at once (with the password when one is given); false when it cannot,
-  // with `skipped` saying why when the server cannot be reached from a
-  // browser at all.
-  bool Open(uint16_t rfbPort, const std::string& password = "");
+  // Opens the server's web viewer as a user does, at the web port's root;
+  // false when it cannot, with `skipped` saying why when the server cannot be
+  // reached from a browser at all.
+  bool Open(VNCServer& server);
+  // Waits until noVNC has connected, then turns its scaling off (as its
+  // settings panel does), so that one canvas pixel is one screen pixel.
   bool WaitConnected();
   // Where noVNC's canvas lies on the page.
   std::optional<Rect> Canvas();

@@ -60,7 +60,7 @@ TEST_P(BrowserScreen, ScreenshotIsTheDevicesScreen) {
   ServerRunner runner(WithEncoding(GetParam().encoding));
   ASSERT_TRUE(runner.Listening());
   PaintScene(runner.Device());
-  OPEN_OR_SKIP(runner.Port());
+  OPEN_OR_SKIP(runner.Server());
   ASSERT_TRUE(WaitConnected()) << browser->Output();
   EXPECT_EQ(WaitShown(ScreenOf(runner.Device())), "");
 
@@ -85,7 +85,7 @@ TEST_F(Browser, WrongPasswordIsRefusedRightOneAccepted) {
   ServerRunner runner(settings);
   ASSERT_TRUE(runner.Listening());
   PaintScene(runner.Device());
-  OPEN_OR_SKIP(runner.Port());
+  OPEN_OR_SKIP(runner.Server());
 
   const std::string prompt =
       "document.getElementById('noVNC_credentials_dlg').classList.contains('noVNC_open')";
@@ -119,7 +119,7 @@ TEST_F(Browser, TypingAndAStrokeReachTheDevice) {
   ASSERT_TRUE(runner.Listening());
   platform::HomeScreen home(runner.Device(), "Smartphone");
   ASSERT_TRUE(home.Start());
-  OPEN_OR_SKIP(runner.Port());
+  OPEN_OR_SKIP(runner.Server());
   ASSERT_TRUE(WaitConnected()) << browser->Output();
   const auto clock = home.ClockRect();
   ASSERT_EQ(WaitShown(ScreenOf(runner.Device(), &clock)), "");

@@ -43,13 +43,29 @@ uint16_t FreePort() {
   return port;
 }
 
+// The port the server serves its web viewer on; 0 when it serves none (a
+// server built without one has no WebPort at all).
+template <typename Server>
+uint16_t WebPortOf(Server& server) {
+  if constexpr (requires { server.WebPort(); }) {
+    return server.WebPort();
+  } else {
+    return 0;
+  }
+}
+
 }  // namespace
 
-std::unique_ptr<WebFront> WebFront::For(uint16_t rfbPort, std::string& why) {
-  // The server has no web port of its own yet. While it has none, noVNC can
-  // be tried through Debian's websockify in front of the RFB port, asked for
-  // with QUILLORA_BROWSER_PROXY=1; it is a way to work on these tests, not a
-  // way the server is reached.
+std::unique_ptr<WebFront> WebFront::For(VNCServer& server, std::string& why) {
+  if (const uint16_t port = WebPortOf(server); port != 0) {
+    std::unique_ptr<WebFront> front(new WebFront);
+    front->url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    return front;
+  }
+  // Without a web port noVNC can still be tried through Debian's websockify
+  // in front of the RFB port, asked for with QUILLORA_BROWSER_PROXY=1: a way
+  // to work on these tests, not a way the server is reached.
+  const uint16_t rfbPort = server.ListenPort();
   const char* proxyWanted = std::getenv("QUILLORA_BROWSER_PROXY");
   if (proxyWanted == nullptr || std::string(proxyWanted) != "1") {
     why = "the server has no web port to open noVNC from";
@@ -88,7 +104,8 @@ std::unique_ptr<WebFront> WebFront::For(uint16_t rfbPort, std::string& why) {
     why = "websockify did not listen";
     return nullptr;
   }
-  front->url = "http://" + listen + "/vnc.html";
+  // Where the web port's root sends a browser.
+  front->url = "http://" + listen + "/vnc.html?autoconnect=1&resize=scale";
   return front;
 }
 

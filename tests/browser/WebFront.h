@@ -7,20 +7,23 @@
 #include <memory>
 #include <string>
 
+#include "server/VNCServer.h"
+
 namespace quillora::test {
 
 inline constexpr const char* kNoVncRoot = "/usr/share/novnc";
 
 class WebFront {
  public:
-  // The page's address for the server whose RFB port is `rfbPort`, or
-  // nullptr with `why` telling what is missing.
-  static std::unique_ptr<WebFront> For(uint16_t rfbPort, std::string& why);
+  // The page's address for a running server, or nullptr with `why` telling
+  // what is missing.
+  static std::unique_ptr<WebFront> For(VNCServer& server, std::string& why);
   ~WebFront();
   WebFront(const WebFront&) = delete;
   WebFront& operator=(const WebFront&) = delete;
 
-  // The address of the viewer page, up to and without its query.
+  // The address a user opens: the web port's root, which sends the browser
+  // on to noVNC's page set to connect at once.
   const std::string& PageUrl() const { return url; }
 
  private:
