@@ -97,6 +97,9 @@ std::optional<Rect> Browser::Canvas() {
       "(() => { const r = document.querySelector('#noVNC_container canvas')"
       ".getBoundingClientRect(); return [r.x, r.y, r.width, r.height]; })()");
   if (!value || !value->is_array() || value->size() != 4) return std::nullopt;
+  for (const Json& v : *value) {
+    if (!v.is_number()) return std::nullopt;
+  }
   return Rect{(*value)[0].get<double>(), (*value)[1].get<double>(), (*value)[2].get<double>(),
               (*value)[3].get<double>()};
 }

@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "BrowserFixture.h"
+#include "platform/input/Input.h"
 
 namespace quillora::test {
 namespace {
@@ -103,7 +104,8 @@ TEST_F(Browser, WrongPasswordIsRefusedRightOneAccepted) {
   const auto status = browser->Evaluate("document.getElementById('noVNC_status').textContent");
   ASSERT_TRUE(status && status->is_string());
   EXPECT_NE(status->get<std::string>().find("rejected"), std::string::npos) << *status;
-  EXPECT_FALSE(*browser->Evaluate("document.documentElement.classList.contains('noVNC_connected')"));
+  EXPECT_EQ(browser->Evaluate("document.documentElement.classList.contains('noVNC_connected')"),
+            Json(false));
   EXPECT_TRUE(Eventually([&] { return runner.Server().ClientCount() == 0; }, kConnectLimit));
 
   ASSERT_TRUE(browser->Evaluate("document.getElementById('noVNC_connect_button').click(), true"));
@@ -147,6 +149,14 @@ TEST_F(Browser, TypingAndAStrokeReachTheDevice) {
   }
   const auto [xe, ye] = at(stroke.back().first, stroke.back().second);
   ASSERT_TRUE(browser->Mouse("mouseReleased", xe, ye, 0));
+  EXPECT_TRUE(Eventually(
+      [&] {
+        for (const auto& e : runner.Device().PointerEvents()) {
+          if ((e.flags & platform::MOUSEEVENTF_LEFTUP) != 0) return true;
+        }
+        return false;
+      },
+      kInputLimit));
 
   // The click has given noVNC's canvas the keyboard.
   ASSERT_TRUE(TypeText(kTyped));

@@ -230,25 +230,24 @@ std::optional<Json> Chromium::Call(const std::string& method, const Json& params
   for (;;) {
     std::optional<Json> answer = Receive(deadline);
     if (!answer) return std::nullopt;
-    if (!answer->contains("id")) {
-      // An event: kept a while for anyone who asks, the oldest dropped.
-      constexpr size_t kEventsKept = 256;
-      events.push_back(std::move(*answer));
-      if (events.size() > kEventsKept) events.pop_front();
+    // Events (no id) and answers to earlier calls that ran out of time are
+    // passed over.
+    if (!answer->is_object() || !(*answer)["id"].is_number_integer() ||
+        (*answer)["id"].get<int64_t>() != id) {
       continue;
     }
-    if ((*answer)["id"] != id) continue;
     if (answer->contains("error")) return std::nullopt;
-    return answer->value("result", Json::object());
+    const Json& result = (*answer)["result"];
+    return result.is_object() ? result : Json::object();
   }
 }
 
 bool Chromium::AttachPage() {
   const auto target = Call("Target.createTarget", {{"url", "about:blank"}}, true);
-  if (!target || !target->contains("targetId")) return false;
+  if (!target || !(*target)["targetId"].is_string()) return false;
   const auto attached = Call("Target.attachToTarget",
                              {{"targetId", (*target)["targetId"]}, {"flatten", true}}, true);
-  if (!attached || !attached->contains("sessionId")) return false;
+  if (!attached || !(*attached)["sessionId"].is_string()) return false;
   sessionId = (*attached)["sessionId"].get<std::string>();
   return Call("Page.enable").has_value() && Call("Runtime.enable").has_value() &&
          Call("Emulation.setDeviceMetricsOverride", {{"width", options.width},
@@ -262,9 +261,10 @@ std::optional<Json> Chromium::Evaluate(const std::string& expression) {
   const auto result = Call("Runtime.evaluate", {{"expression", expression},
                                                 {"returnByValue", true},
                                                 {"awaitPromise", true}});
-  if (!result || result->contains("exceptionDetails")) return std::nullopt;
-  const Json& value = (*result)["result"];
-  return value.contains("value") ? value["value"] : Json();
+  if (!result || result->contains("exceptionDetails") || !(*result)["result"].is_object()) {
+    return std::nullopt;
+  }
+  return (*result)["result"].value("value", Json());
 }
 
 bool Chromium::WaitUntil(const std::string& expression, std::chrono::milliseconds limit) {
@@ -279,7 +279,7 @@ bool Chromium::WaitUntil(const std::string& expression, std::chrono::millisecond
 
 bool Chromium::Navigate(const std::string& url) {
   const auto result = Call("Page.navigate", {{"url", url}});
-  if (!result || result->contains("errorText")) return false;
+  if (!result || result->contains("errorText")) return false;  // no page at the address
   return WaitUntil("document.readyState === 'complete'", options.callLimit);
 }
 
@@ -289,9 +289,8 @@ std::optional<std::vector<uint8_t>> Chromium::Screenshot(double x, double y, dou
       Call("Page.captureScreenshot",
            {{"format", "png"},
             {"clip", {{"x", x}, {"y", y}, {"width", width}, {"height", height}, {"scale", 1}}}});
-  if (!result || !result->contains("data")) return std::nullopt;
-  const std::string data = (*result)["data"].get<std::string>();
-  return Base64Decode(data);
+  if (!result || !(*result)["data"].is_string()) return std::nullopt;
+  return Base64Decode((*result)["data"].get<std::string>());
 }
 
 bool Chromium::Key(const std::string& type, const Json& fields) {

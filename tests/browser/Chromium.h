@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,7 +78,6 @@ class Chromium {
   int fromBrowser = -1;
   std::string profile;
   std::string received;
-  std::deque<Json> events;
   int64_t nextId = 1;
   std::string sessionId;
 };
