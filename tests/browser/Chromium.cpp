@@ -132,8 +132,21 @@ std::unique_ptr<Chromium> Chromium::Start(const BrowserOptions& options) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // Its caches and settings beside the profile too, never in the user's home.
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    if (name != "HOME" && name.rfind("XDG_", 0) != 0) environment.push_back(entry);
+  }
+  for (const char* name : {"HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+    environment.push_back(std::string(name) + "=" + browser->profile);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
   const int spawned = ::posix_spawn(&browser->pid, program.c_str(), &actions, &attributes,
-                                    argv.data(), environ);
+                                    argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(commands[0]);
