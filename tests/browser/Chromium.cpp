@@ -107,7 +107,7 @@ std::unique_ptr<Chromium> Chromium::Start(const BrowserOptions& options) {
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   posix_spawn_file_actions_adddup2(&actions, commands[0], kCommandFd);
   posix_spawn_file_actions_adddup2(&actions, answers[1], kAnswerFd);
-  // Its own process group, so that the renderer and helper processes it
+  // Its own process group, so that the renderer and other processes it
   // starts can be ended with it when it does not close by itself.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -176,7 +176,7 @@ void Chromium::Stop() {
       ended = ::waitpid(pid, nullptr, WNOHANG) == pid;
       if (!ended) std::this_thread::sleep_for(kPollStep);
     }
-    // What is left of the group it started (helpers outlive it at times).
+    // What is left of the group it started (its other processes can outlive it).
     ::kill(-pid, SIGKILL);
     if (!ended) ::waitpid(pid, nullptr, 0);
     pid = -1;
