@@ -429,6 +429,13 @@ std::filesystem::path BinaryFolder() {
   return ec ? std::filesystem::current_path() : self.parent_path();
 }
 
+// Where an installed binary finds them, relative to its own folder (bin/ to
+// share/quillora/res/ by default), so that an installed tree works wherever it
+// is unpacked.
+#ifndef QUILLORA_INSTALLED_RESOURCES
+#define QUILLORA_INSTALLED_RESOURCES "../share/quillora/res"
+#endif
+
 }  // namespace
 
 std::string ResourceError::Describe() const {
@@ -445,7 +452,14 @@ std::filesystem::path ResourceFolder() {
     std::lock_guard lock(gMutex);
     if (!gFolder.empty()) return gFolder;
   }
-  return BinaryFolder() / "res";
+  // A build tree keeps them beside the binary; an installed one under share/.
+  const std::filesystem::path binary = BinaryFolder();
+  const std::filesystem::path beside = binary / "res";
+  std::error_code ec;
+  if (std::filesystem::is_directory(beside, ec)) return beside;
+  const std::filesystem::path installed =
+      (binary / QUILLORA_INSTALLED_RESOURCES).lexically_normal();
+  return std::filesystem::is_directory(installed, ec) ? installed : beside;
 }
 
 bool ParseResources(const std::filesystem::path& folder, ResourceSet& set, ResourceError& error) {
