@@ -19,7 +19,6 @@ function(quillora_dist_gzip source name)
   set(VERSION ${PROJECT_VERSION})
   set(PACKAGE_VERSION ${QUILLORA_PACKAGE_VERSION})
   set(MAINTAINER ${QUILLORA_MAINTAINER})
-  set(DATADIR ${CMAKE_INSTALL_FULL_DATADIR})
   configure_file(${QUILLORA_DIST}/${source} ${QUILLORA_DIST_OUT}/${name} @ONLY)
   add_custom_command(OUTPUT ${QUILLORA_DIST_OUT}/${name}.gz
     COMMAND ${QUILLORA_GZIP} -9nf -k ${QUILLORA_DIST_OUT}/${name}
