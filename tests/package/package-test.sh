@@ -45,7 +45,8 @@ hex_text() {  # a text as the hex(1) bytes of an 8-bit REG_SZ, with its final ze
 }
 
 serve() {
-  local out=$1 viewer=$2
+  local out viewer=$2
+  out=$(realpath "$1")
   local root=$out/root bin=$out/root/usr/bin
   local home
   home=$(mktemp -d "$out/home-XXXXXX")
@@ -53,9 +54,12 @@ serve() {
   chmod 700 "$home/run"
   local env=(env -u DISPLAY HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data"
              XDG_RUNTIME_DIR="$home/run" QUILLORA_DEVICE=virtual)
-  local port
-  port=$(free_port)
-  cat >"$home/settings.reg" <<REG
+  # A free port may be taken by someone else before the program binds it: the program then ends
+  # with 4 and the next attempt takes another.
+  local attempt port pid seen code
+  for attempt in 1 2 3; do
+    port=$(free_port)
+    cat >"$home/settings.reg" <<REG
 Windows Registry Editor Version 5.00
 
 [HKEY_LOCAL_MACHINE\\Software\\Tessaline]
@@ -67,14 +71,24 @@ Windows Registry Editor Version 5.00
 "password"=""
 "log"="0"
 REG
-  "${env[@]}" "$bin/quillora-reg" import "$home/settings.reg" || fail "quillora-reg import failed"
+    "${env[@]}" "$bin/quillora-reg" import "$home/settings.reg" || fail "quillora-reg import failed"
 
-  (cd "$home" && exec "${env[@]}" "$bin/quillora" --start </dev/null >"$home/out.txt" 2>"$home/err.txt") &
-  local pid=$!
-  trap 'kill "$pid" 2>/dev/null || true' EXIT
-
-  local seen
-  seen=$("$viewer" "$port") || { cat "$home/err.txt" >&2; fail "the viewer was not served"; }
+    (cd "$home" && exec "${env[@]}" "$bin/quillora" --start </dev/null >"$home/out.txt" 2>"$home/err.txt") &
+    pid=$!
+    trap 'kill "$pid" 2>/dev/null || true' EXIT
+    if seen=$("$viewer" "$port"); then break; fi
+    code=0
+    if kill -0 "$pid" 2>/dev/null; then
+      kill "$pid"
+      wait "$pid" || true
+      cat "$home/err.txt" >&2
+      fail "the viewer was not served"
+    fi
+    wait "$pid" || code=$?
+    trap - EXIT
+    cat "$home/err.txt" >&2
+    [ "$code" = 4 ] && [ "$attempt" -lt 3 ] || fail "the program ended with $code before serving"
+  done
   echo "$seen"
   grep -q '^ServerInit 240x320 .*"Packaged"$' <<<"$seen" || fail "unexpected ServerInit: $seen"
   grep -q '^FramebufferUpdate ' <<<"$seen" || fail "no update"
@@ -86,7 +100,7 @@ REG
     sleep 0.1
     waited=$((waited + 1))
   done
-  local code=0
+  code=0
   wait "$pid" || code=$?
   trap - EXIT
   [ "$code" = 0 ] || { cat "$home/err.txt" >&2; fail "the program ended with $code"; }
