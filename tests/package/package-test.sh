@@ -3,6 +3,7 @@
 # folder OUT:
 #   build CPACK CONFIG OUT   makes the package and unpacks it into OUT/root
 #   serve OUT VIEWER         runs the unpacked program headless and a viewer against it
+#   lost OUT                 the unpacked program without its resources names where it looked
 #   units OUT                systemd-analyze verify on the unpacked units
 #   lintian OUT              lintian on the package: no error
 # Exit status 77: the step cannot run here (a tool is missing).
@@ -109,6 +110,23 @@ REG
     fail "the settings were not kept"
 }
 
+lost() {
+  local out
+  out=$(realpath "$1")
+  local lost=$out/lost
+  rm -rf "$lost"
+  mkdir -p "$lost/usr/bin" "$lost/home"
+  cp "$out/root/usr/bin/quillora" "$lost/usr/bin/"
+  local code=0
+  env -u DISPLAY HOME="$lost/home" XDG_CONFIG_HOME="$lost/home" XDG_DATA_HOME="$lost/home" \
+    XDG_RUNTIME_DIR="$lost/home" "$lost/usr/bin/quillora" --start </dev/null >/dev/null \
+    2>"$lost/err.txt" || code=$?
+  cat "$lost/err.txt"
+  [ "$code" = 1 ] || fail "ended with $code, not 1"
+  grep -qF "quillora: $lost/usr/bin/res: no resource folder here, nor installed at $lost/usr/share/quillora/res" \
+    "$lost/err.txt" || fail "the message does not name both places"
+}
+
 units() {
   local out=$1
   command -v systemd-analyze >/dev/null || { echo "systemd-analyze is not installed"; exit 77; }
@@ -148,6 +166,7 @@ run_lintian() {
 case "$step" in
   build) build "$@" ;;
   serve) serve "$@" ;;
+  lost) lost "$@" ;;
   units) units "$@" ;;
   lintian) run_lintian "$@" ;;
   *) fail "unknown step $step" ;;
