@@ -53,8 +53,21 @@ void Usage(std::FILE* to) {
                "usage: quillora [--start] | --shutdown | --help | --version\n"
                "  --start     run the Start command as soon as the dialog is up\n"
                "  --shutdown  ask the running instance to save, stop and end\n"
+               "  --help, -h  print this and exit\n"
+               "  --version   print the version and exit\n"
                "The dialog: F1 and F2 are the soft keys, Tab and Shift-Tab move the focus,\n"
-               "arrows turn the encoding, Space toggles a check box, Escape is Back.\n");
+               "arrows turn the encoding, Space toggles a check box, Escape is Back.\n"
+               "With no terminal on standard input and output it runs headless.\n"
+               "Environment:\n"
+               "  QUILLORA_DEVICE  the display device: auto, virtual, x11 or fbdev (wins over\n"
+               "                   the registry's HKLM\\System\\Display Backend)\n"
+               "  DISPLAY          the X display of the x11 device\n"
+               "  XDG_CONFIG_HOME  holds the settings: quillora/registry.db (~/.config)\n"
+               "  XDG_DATA_HOME    holds the device root: quillora/device (~/.local/share)\n"
+               "  XDG_RUNTIME_DIR  holds the instance socket: quillora/ (else /tmp)\n"
+               "Exit status: 0 done, 1 --shutdown reached no instance (or no resources),\n"
+               "2 usage, 3 settings or display device unusable, 4 a service run's server\n"
+               "stopped by itself; see quillora(1).\n");
 }
 
 struct Options {

@@ -68,6 +68,31 @@ TEST_F(ProgramTest, OptionsTheirOutputAndExitCodes) {
   EXPECT_EQ(Log(), "");
 }
 
+// The help is the one place a user learns what the program takes and reads
+// without the man page.
+TEST_F(ProgramTest, HelpNamesEveryOptionTheEnvironmentAndTheExitStatus) {
+  Child ran;
+  ASSERT_EQ(Run({"--help"}, &ran), 0);
+  const std::string help = ReadFile(ran.out);
+  for (const char* word : {"--start", "--shutdown", "--help", "-h", "--version", "QUILLORA_DEVICE",
+                           "DISPLAY", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR",
+                           "Exit status", "quillora(1)"}) {
+    EXPECT_NE(help.find(word), std::string::npos) << word;
+  }
+}
+
+TEST_F(ProgramTest, TheRegistryToolPrintsItsVersionAndSaysItsErrorsByName) {
+  Child version = Spawn(QUILLORA_REG, {"--version"});
+  ASSERT_EQ(WaitExit(version), 0);
+  EXPECT_EQ(ReadFile(version.out), "quillora-reg " QUILLORA_VERSION "\n");
+  Child help = Spawn(QUILLORA_REG, {"--help"});
+  ASSERT_EQ(WaitExit(help), 0);
+  EXPECT_NE(ReadFile(help.out).find("--version"), std::string::npos);
+  Child bogus = Spawn(QUILLORA_REG, {"bogus"});
+  ASSERT_EQ(WaitExit(bogus), 2);
+  EXPECT_EQ(ReadFile(bogus.err).rfind("quillora-reg: unknown command bogus\n", 0), 0u);
+}
+
 TEST_F(ProgramTest, ShutdownWithNoneRunningExitsWithOne) {
   Child ran;
   EXPECT_EQ(Run({"--shutdown"}, &ran), 1);

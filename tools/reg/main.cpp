@@ -25,6 +25,7 @@ constexpr int kUsage = 2;
 
 const char* kUsageText =
     "usage: quillora-reg [--hive FILE] COMMAND\n"
+    "       quillora-reg --help | --version\n"
     "\n"
     "Shows and edits the registry hive of Quillora Server.\n"
     "\n"
@@ -421,6 +422,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
     std::cout << kUsageText;
+    return 0;
+  }
+  if (!args.empty() && args[0] == "--version") {
+    std::cout << "quillora-reg " QUILLORA_VERSION "\n";
     return 0;
   }
   if (args.size() >= 2 && args[0] == "--hive") {

@@ -429,6 +429,17 @@ std::filesystem::path BinaryFolder() {
   return ec ? std::filesystem::current_path() : self.parent_path();
 }
 
+// Where an installed binary finds them, relative to its own folder (bin/ to
+// share/quillora/res/ by default), so that an installed tree works wherever it
+// is unpacked.
+#ifndef QUILLORA_INSTALLED_RESOURCES
+#define QUILLORA_INSTALLED_RESOURCES "../share/quillora/res"
+#endif
+
+std::filesystem::path InstalledResourceFolder() {
+  return (BinaryFolder() / QUILLORA_INSTALLED_RESOURCES).lexically_normal();
+}
+
 }  // namespace
 
 std::string ResourceError::Describe() const {
@@ -445,7 +456,12 @@ std::filesystem::path ResourceFolder() {
     std::lock_guard lock(gMutex);
     if (!gFolder.empty()) return gFolder;
   }
-  return BinaryFolder() / "res";
+  // A build tree keeps them beside the binary; an installed one under share/.
+  const std::filesystem::path beside = BinaryFolder() / "res";
+  std::error_code ec;
+  if (std::filesystem::is_directory(beside, ec)) return beside;
+  const std::filesystem::path installed = InstalledResourceFolder();
+  return std::filesystem::is_directory(installed, ec) ? installed : beside;
 }
 
 bool ParseResources(const std::filesystem::path& folder, ResourceSet& set, ResourceError& error) {
@@ -488,7 +504,21 @@ bool LoadResources(const std::filesystem::path& folder, ResourceError& error) {
   return true;
 }
 
-bool LoadResources(ResourceError& error) { return LoadResources(ResourceFolder(), error); }
+bool LoadResources(ResourceError& error) {
+  const std::filesystem::path folder = ResourceFolder();
+  std::error_code ec;
+  const bool chosen = [] {
+    std::lock_guard lock(gMutex);
+    return !gFolder.empty();
+  }();
+  // Neither place holds them: say both, not only the first one looked at.
+  if (!chosen && !std::filesystem::is_directory(folder, ec)) {
+    error = {folder.string(), 0,
+             "no resource folder here, nor installed at " + InstalledResourceFolder().string()};
+    return false;
+  }
+  return LoadResources(folder, error);
+}
 
 std::optional<BitmapResource> FindBitmapResource(int id) {
   std::lock_guard lock(gMutex);

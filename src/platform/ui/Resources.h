@@ -62,7 +62,8 @@ struct ResourceError {
 };
 
 // The folder LoadResources reads by default: the one set here, otherwise the
-// folder "res" beside the running binary.
+// folder "res" beside the running binary, otherwise the installed one
+// (../share/quillora/res from the binary's folder).
 void SetResourceFolder(std::filesystem::path folder);
 std::filesystem::path ResourceFolder();
 
