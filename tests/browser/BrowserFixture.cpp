@@ -60,7 +60,9 @@ void Browser::SetUp() {
   }
 }
 
-bool Browser::Open(VNCServer& server) {
+bool Browser::Open(VNCServer& server) { return Open(server, ""); }
+
+bool Browser::Open(VNCServer& server, const std::string& path) {
   std::string why;
   front = WebFront::For(server, why);
   if (!front) {
@@ -72,8 +74,9 @@ bool Browser::Open(VNCServer& server) {
     ADD_FAILURE() << "chromium did not start";
     return false;
   }
-  if (!browser->Navigate(front->PageUrl())) {
-    ADD_FAILURE() << "the page did not load: " << front->PageUrl() << "\n" << browser->Output();
+  const std::string url = path.empty() ? front->PageUrl() : front->Origin() + path;
+  if (!browser->Navigate(url)) {
+    ADD_FAILURE() << "the page did not load: " << url << "\n" << browser->Output();
     return false;
   }
   return true;

@@ -57,6 +57,8 @@ class Browser : public ::testing::Test {
   // false when it cannot, with `skipped` saying why when the server cannot be
   // reached from a browser at all.
   bool Open(VNCServer& server);
+  // The same, at `path` of the web viewer's origin in place of its root.
+  bool Open(VNCServer& server, const std::string& path);
   // Waits until noVNC has connected, then turns its scaling off (as its
   // settings panel does), so that one canvas pixel is one screen pixel.
   bool WaitConnected();

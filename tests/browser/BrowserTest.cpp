@@ -116,6 +116,21 @@ TEST_F(Browser, WrongPasswordIsRefusedRightOneAccepted) {
   EXPECT_EQ(WaitShown(ScreenOf(runner.Device())), "");
 }
 
+TEST_F(Browser, APasswordInThePagesAddressConnectsWithoutAPrompt) {
+  ServerSettings settings = WithEncoding(kRaw);
+  settings.security = 2;
+  settings.password = kPassword;
+  ServerRunner runner(settings);
+  ASSERT_TRUE(runner.Listening());
+  PaintScene(runner.Device());
+  OPEN_OR_SKIP(runner.Server(), std::string("/vnc.html?autoconnect=1&password=") + kPassword);
+  ASSERT_TRUE(WaitConnected()) << browser->Output();
+  EXPECT_EQ(WaitShown(ScreenOf(runner.Device())), "");
+  EXPECT_EQ(browser->Evaluate(
+                "document.getElementById('noVNC_credentials_dlg').classList.contains('noVNC_open')"),
+            Json(false));
+}
+
 TEST_F(Browser, TypingAndAStrokeReachTheDevice) {
   ServerRunner runner(WithEncoding(kHextile));
   ASSERT_TRUE(runner.Listening());

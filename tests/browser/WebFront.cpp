@@ -59,7 +59,8 @@ uint16_t WebPortOf(Server& server) {
 std::unique_ptr<WebFront> WebFront::For(VNCServer& server, std::string& why) {
   if (const uint16_t port = WebPortOf(server); port != 0) {
     std::unique_ptr<WebFront> front(new WebFront);
-    front->url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    front->origin = "http://127.0.0.1:" + std::to_string(port);
+    front->url = front->origin + "/";
     return front;
   }
   // Without a web port noVNC can still be tried through Debian's websockify
@@ -105,7 +106,8 @@ std::unique_ptr<WebFront> WebFront::For(VNCServer& server, std::string& why) {
     return nullptr;
   }
   // Where the web port's root sends a browser.
-  front->url = "http://" + listen + "/vnc.html?autoconnect=1&resize=scale";
+  front->origin = "http://" + listen;
+  front->url = front->origin + "/vnc.html?autoconnect=1&resize=scale";
   return front;
 }
 

@@ -25,9 +25,12 @@ class WebFront {
   // The address a user opens: the web port's root, which sends the browser
   // on to noVNC's page set to connect at once.
   const std::string& PageUrl() const { return url; }
+  // The scheme, host and port of the web viewer, to which a path is added.
+  const std::string& Origin() const { return origin; }
 
  private:
   WebFront() = default;
+  std::string origin;
   std::string url;
   pid_t proxy = -1;
 };
