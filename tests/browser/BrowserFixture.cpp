@@ -7,13 +7,23 @@
 namespace quillora::test {
 
 namespace {
+
 constexpr int32_t kUpdatePeriodMs = 50;
+
+// Turns the web viewer's port on, in a server that has one (its root is
+// noVNC's folder by default).
+template <typename Settings>
+void WithWebPort(Settings& settings) {
+  if constexpr (requires { settings.webEnabled; }) settings.webEnabled = true;
 }
+
+}  // namespace
 
 ServerSettings WithEncoding(int32_t encoding) {
   ServerSettings s;
   s.encoding = encoding;
   s.uFreq = kUpdatePeriodMs;
+  WithWebPort(s);
   return s;
 }
 
