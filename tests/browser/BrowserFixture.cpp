@@ -74,9 +74,14 @@ bool Browser::Open(VNCServer& server) { return Open(server, ""); }
 
 bool Browser::Open(VNCServer& server, const std::string& path) {
   std::string why;
-  front = WebFront::For(server, why);
+  bool missing = false;
+  front = WebFront::For(server, why, missing);
   if (!front) {
-    skipped = why;
+    if (missing) {
+      skipped = why;
+    } else {
+      ADD_FAILURE() << why;
+    }
     return false;
   }
   browser = Chromium::Start();

@@ -43,12 +43,20 @@ uint16_t FreePort() {
   return port;
 }
 
-// The port the server serves its web viewer on; 0 when it serves none (a
-// server built without one has no WebPort at all).
+constexpr auto kWebPortLimit = std::chrono::seconds(30);
+
+// A server built without a web viewer has no WebPort at all.
+template <typename Server>
+constexpr bool kHasWebPort = requires(Server& server) { server.WebPort(); };
+
+// The port the server serves its web viewer on, once its listener is up
+// (it starts beside the RFB port's); 0 when it does not come up.
 template <typename Server>
 uint16_t WebPortOf(Server& server) {
-  if constexpr (requires { server.WebPort(); }) {
-    return server.WebPort();
+  if constexpr (kHasWebPort<Server>) {
+    uint16_t port = 0;
+    Eventually([&] { return (port = server.WebPort()) != 0; }, kWebPortLimit);
+    return port;
   } else {
     return 0;
   }
@@ -56,13 +64,20 @@ uint16_t WebPortOf(Server& server) {
 
 }  // namespace
 
-std::unique_ptr<WebFront> WebFront::For(VNCServer& server, std::string& why) {
-  if (const uint16_t port = WebPortOf(server); port != 0) {
+std::unique_ptr<WebFront> WebFront::For(VNCServer& server, std::string& why, bool& missing) {
+  missing = false;
+  if constexpr (kHasWebPort<VNCServer>) {
+    const uint16_t port = WebPortOf(server);
+    if (port == 0) {
+      why = "the server's web port does not listen";
+      return nullptr;
+    }
     std::unique_ptr<WebFront> front(new WebFront);
     front->origin = "http://127.0.0.1:" + std::to_string(port);
     front->url = front->origin + "/";
     return front;
   }
+  missing = true;
   // Without a web port noVNC can still be tried through Debian's websockify
   // in front of the RFB port, asked for with QUILLORA_BROWSER_PROXY=1: a way
   // to work on these tests, not a way the server is reached.
@@ -76,6 +91,7 @@ std::unique_ptr<WebFront> WebFront::For(VNCServer& server, std::string& why) {
     why = "websockify is not installed";
     return nullptr;
   }
+  missing = false;
   const uint16_t webPort = FreePort();
   if (webPort == 0) {
     why = "no free loopback port";

@@ -16,8 +16,9 @@ inline constexpr const char* kNoVncRoot = "/usr/share/novnc";
 class WebFront {
  public:
   // The page's address for a running server, or nullptr with `why` telling
-  // what is missing.
-  static std::unique_ptr<WebFront> For(VNCServer& server, std::string& why);
+  // what went wrong; `missing` then says whether the server simply has no
+  // way to serve a browser (a skip) rather than a web port that failed.
+  static std::unique_ptr<WebFront> For(VNCServer& server, std::string& why, bool& missing);
   ~WebFront();
   WebFront(const WebFront&) = delete;
   WebFront& operator=(const WebFront&) = delete;
