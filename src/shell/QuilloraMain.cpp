@@ -3,6 +3,7 @@
 #include "shell/QuilloraMainInternal.h"
 
 #include <atomic>
+#include <utility>
 
 #include "shell/QuilloraMainSettings.h"
 #include "log/DebugLog.h"
@@ -53,6 +54,16 @@ bool FillEncodingList(HWND list) {
   return SendMessageW(list, LB_SETCURSEL, 0, 0) != LB_ERR;
 }
 
+// The main dialog's fields take as many characters as a save keeps, so that
+// what is typed is what is stored. The Connect To dialog has none of them.
+void LimitFields(HWND dialog) {
+  const std::pair<int, size_t> limits[] = {
+      {kNameField, kNameChars}, {kDisplayField, kDisplayChars}, {kPasswordField, kPasswordChars}};
+  for (const auto& [id, chars] : limits) {
+    if (HWND field = GetDlgItem(dialog, id)) SendMessageW(field, EM_LIMITTEXT, chars, 0);
+  }
+}
+
 void SaveOrSay(HWND dialog) {
   if (!SaveConfiguration(dialog)) DebugPrint(L"#3 Save config failed\n");
 }
@@ -91,6 +102,8 @@ void OnCommand(HWND dialog, int id) {
       if (HWND connect = detail::gConnectDialog.load()) PostMessageW(connect, WM_CLOSE, 0, 0);
       break;
     case kCommandOk:
+      // The dialog stays up until its display can serve, so the user can mend it.
+      if (!DisplayFieldInRange(dialog)) break;
       SaveOrSay(dialog);
       ShowWindow(dialog, SW_HIDE);
       break;
@@ -173,6 +186,7 @@ bool InitShellDialog(HWND dialog) {
   if (HWND list = GetDlgItem(dialog, kEncodingList); list != nullptr && !FillEncodingList(list)) {
     return false;
   }
+  LimitFields(dialog);
   LoadOrStoreDefaults(dialog);
   return true;
 }
