@@ -113,6 +113,12 @@ void OnCommand(HWND dialog, int id) {
       detail::gConnectDialog = nullptr;
       // However the dialog ended, no attempt outlives it.
       detail::CancelConnectOut();
+      // Said here, over the main dialog, once Connect To has gone: the log
+      // (when on) is no place a user looks for it.
+      if (const std::wstring failure = detail::TakeConnectFailure();
+          !failure.empty() && !detail::gCloseRequested.load()) {
+        MessageBoxW(dialog, failure.c_str(), L"Connect To", MB_OK);
+      }
       break;
     default:
       break;
