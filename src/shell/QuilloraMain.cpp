@@ -3,6 +3,8 @@
 #include "shell/QuilloraMainInternal.h"
 
 #include <atomic>
+#include <mutex>
+#include <string>
 #include <utility>
 
 #include "shell/QuilloraMainSettings.h"
@@ -68,6 +70,34 @@ void SaveOrSay(HWND dialog) {
   if (!SaveConfiguration(dialog)) DebugPrint(L"#3 Save config failed\n");
 }
 
+// What the status line adds while the saved settings are not those the
+// running server was started with; read from the status line's thread.
+std::mutex gPendingMutex;
+std::wstring gPending;
+
+bool SameServing(const ServerSettings& a, const ServerSettings& b) {
+  return a.display == b.display && a.encoding == b.encoding && a.security == b.security &&
+         a.password == b.password && a.passwordUnusable == b.passwordUnusable &&
+         a.uFreq == b.uFreq && a.sName == b.sName;
+}
+
+// A running server keeps the settings it was started with: after a save or a
+// Start, says whether the saved ones differ and what brings them in. The
+// menu has no Stop, so only a new start of the program does.
+void NotePendingSettings() {
+  VNCServer& server = TheServer();
+  std::wstring pending;
+  if (server.IsRunning() && !SameServing(gSettings, server.Settings())) {
+    pending = L"The saved settings";
+    if (gSettings.display != server.Settings().display) {
+      pending += L" (port " + std::to_wstring(kBasePort + gSettings.display) + L")";
+    }
+    pending += L" are not in force yet: Cmd, Shutdown, then start quillora again.";
+  }
+  std::lock_guard lock(gPendingMutex);
+  gPending = std::move(pending);
+}
+
 // Makes the main dialog findable by a later start. When another process won
 // the race to it, that one is the instance: it is brought to the front and
 // this dialog ends as a second start does.
@@ -105,6 +135,7 @@ void OnCommand(HWND dialog, int id) {
       // The dialog stays up until its display can serve, so the user can mend it.
       if (!DisplayFieldInRange(dialog)) break;
       SaveOrSay(dialog);
+      NotePendingSettings();
       ShowWindow(dialog, SW_HIDE);
       break;
     case kCommandConnectTo:
@@ -166,6 +197,7 @@ void StartServer() {
   if (server.Start(gSettings, gDesktop)) {
     WarnWhenNoPassword(gSettings, kBasePort + gSettings.display);
   }
+  NotePendingSettings();
 }
 
 }  // namespace detail
@@ -268,6 +300,11 @@ int QuilloraWinMain(HINSTANCE instance, const EntryOptions& options) {
 }
 
 HWND MainDialogWindow() { return gMainDialog.load(); }
+
+std::wstring PendingSettingsStatus() {
+  std::lock_guard lock(gPendingMutex);
+  return gPending;
+}
 
 void RequestClose() {
   detail::gCloseRequested = true;

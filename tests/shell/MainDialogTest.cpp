@@ -105,6 +105,40 @@ TEST_F(ShellTest, OkSavesAndHidesWhileTheServerGoesOnAndASecondStartShowsItAgain
   EXPECT_NE(log.find("# TSLN Server v"), std::string::npos) << log;
 }
 
+TEST_F(ShellTest, AfterOkTheStatusSaysWhenTheSavedSettingsAreNotInForce) {
+  StoreSettings();
+  Choose(kStart);
+  User().Key(VK_F2);  // nothing changed
+  User().Then([] {
+    EXPECT_EQ(quillora::PendingSettingsStatus(), L"");
+    ShowWindow(quillora::MainDialogWindow(), SW_SHOW);
+  });
+  User().Key(VK_TAB);  // from Name to Display
+  Erase(User(), 5);
+  User().Type(L"1");
+  User().Key(VK_F2);
+  User().Then([] {
+    EXPECT_EQ(quillora::PendingSettingsStatus(),
+              L"The saved settings (port 5901) are not in force yet: Cmd, Shutdown, then start "
+              L"quillora again.");
+    EXPECT_EQ(TheServer().Settings().display, -5900);  // the rule stands
+    ShowWindow(quillora::MainDialogWindow(), SW_SHOW);
+  });
+  Erase(User(), 1);
+  User().Type(L"-5900");  // the Display field takes digits only: "5900"
+  User().Key(VK_TAB, true);
+  User().Type(L"X");  // the name: Pad -> PadX
+  User().Key(VK_F2);
+  User().Then([] {
+    EXPECT_EQ(quillora::PendingSettingsStatus(),
+              L"The saved settings (port 11800) are not in force yet: Cmd, Shutdown, then "
+              L"start quillora again.");
+  });
+  User().Close();
+  EXPECT_EQ(RunEntry(), 0);
+  EXPECT_FALSE(User().IdleExpired());
+}
+
 TEST_F(ShellTest, ShutdownSavesStopsClosesTheLogAndEndsWithZero) {
   StoreSettings();
   Choose(kStart);
