@@ -3,6 +3,7 @@
 #include "shell/QuilloraMainInternal.h"
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -88,11 +89,13 @@ void NotePendingSettings() {
   VNCServer& server = TheServer();
   std::wstring pending;
   if (server.IsRunning() && !SameServing(gSettings, server.Settings())) {
-    pending = L"The saved settings";
+    // Short enough for one row of an 80-column terminal, the port included.
     if (gSettings.display != server.Settings().display) {
-      pending += L" (port " + std::to_wstring(kBasePort + gSettings.display) + L")";
+      pending = L"Saved settings (port " + std::to_wstring(kBasePort + gSettings.display) +
+                L") wait for a restart: Cmd, Shutdown, run quillora.";
+    } else {
+      pending = L"Saved settings wait for a restart: Cmd, Shutdown, then run quillora again.";
     }
-    pending += L" are not in force yet: Cmd, Shutdown, then start quillora again.";
   }
   std::lock_guard lock(gPendingMutex);
   gPending = std::move(pending);
@@ -275,6 +278,15 @@ int QuilloraWinMain(HINSTANCE instance, const EntryOptions& options) {
   if (claim.status == InstanceStatus::Taken) {
     if (HWND running = FindWindowW(kDialogClass, gTitle)) SetForegroundWindow(running);
     if (options.start) PostInstanceCommand(kDialogClass, gTitle, kCommandStart);
+    // Its dialog was brought to the front of no screen: say where it is.
+    if (InstanceIsHeadless(kDialogClass, gTitle)) {
+      std::fprintf(stderr,
+                   "quillora: it already runs without a terminal (as a service), so its dialog "
+                   "cannot show here.\n"
+                   "quillora: to change its settings: quillora --shutdown (it saves and ends), "
+                   "then run quillora in a terminal, or edit them with quillora-reg and start "
+                   "it again.\n");
+    }
     return 0;
   }
   // However this run ends, the claim goes with it.

@@ -241,6 +241,7 @@ bool ChooseRenderer() {
   HeadlessRenderer::Settings service;
   service.answerBoxes = true;
   SetRenderer(std::make_shared<HeadlessRenderer>(service));
+  SetInstanceHeadless(true);
   return true;
 }
 

@@ -237,6 +237,13 @@ TEST_F(ProgramTest, ASecondStartEndsAtOnceAndTheFirstServesOn) {
   for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"--start"}}) {
     Child second;
     EXPECT_EQ(Run(args, &second), 0) << ReadFile(second.err);
+    // The first has no terminal: the second says so and how to reach it.
+    const std::string err = ReadFile(second.err);
+    EXPECT_NE(err.find("quillora: it already runs without a terminal (as a service)"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("quillora --shutdown"), std::string::npos) << err;
+    EXPECT_NE(err.find("quillora-reg"), std::string::npos) << err;
   }
   EXPECT_TRUE(Running(first));
   EXPECT_EQ(WaitListening(first.pid), port);

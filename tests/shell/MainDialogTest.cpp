@@ -119,8 +119,7 @@ TEST_F(ShellTest, AfterOkTheStatusSaysWhenTheSavedSettingsAreNotInForce) {
   User().Key(VK_F2);
   User().Then([] {
     EXPECT_EQ(quillora::PendingSettingsStatus(),
-              L"The saved settings (port 5901) are not in force yet: Cmd, Shutdown, then start "
-              L"quillora again.");
+              L"Saved settings (port 5901) wait for a restart: Cmd, Shutdown, run quillora.");
     EXPECT_EQ(TheServer().Settings().display, -5900);  // the rule stands
     ShowWindow(quillora::MainDialogWindow(), SW_SHOW);
   });
@@ -131,8 +130,7 @@ TEST_F(ShellTest, AfterOkTheStatusSaysWhenTheSavedSettingsAreNotInForce) {
   User().Key(VK_F2);
   User().Then([] {
     EXPECT_EQ(quillora::PendingSettingsStatus(),
-              L"The saved settings (port 11800) are not in force yet: Cmd, Shutdown, then "
-              L"start quillora again.");
+              L"Saved settings (port 11800) wait for a restart: Cmd, Shutdown, run quillora.");
   });
   User().Close();
   EXPECT_EQ(RunEntry(), 0);
