@@ -32,7 +32,6 @@ inline constexpr size_t kNameChars = 10;
 inline constexpr size_t kDisplayChars = 9;
 inline constexpr size_t kPasswordChars = 16;
 
-inline constexpr const wchar_t* kSettingsKey = L"Software\\Tessaline";
 
 // The record handed to the server's Start. Its passwordUnusable is set when
 // the stored password was sealed but cannot be opened (another user's key, a

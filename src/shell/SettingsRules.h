@@ -11,6 +11,9 @@
 
 namespace quillora {
 
+// The settings key under HKEY_LOCAL_MACHINE.
+inline constexpr const wchar_t* kSettingsKey = L"Software\\Tessaline";
+
 // The reading rules, for the values and the Display field: blanks skipped, an
 // optional sign, decimal digits up to the first other character; no digits
 // give 0. No range check: the number wraps as a 32-bit one.
