@@ -664,6 +664,7 @@ TEST_F(ConnectToTest, OpeningReloadsTheSavedSettingsAndThePresets) {
     EXPECT_EQ(TheServer().Settings().sName, "Pad");
     EXPECT_EQ(TheServer().Settings().uFreq, 450);
   });
+  User().Key(VK_RETURN);  // the box that says the viewer could not be reached
   User().Close();
   EXPECT_EQ(RunEntry(), 0);
   EXPECT_EQ(Stored(L"sname"), (Bytes{'P', 'a', 'd', 0}));
