@@ -109,11 +109,11 @@ TEST_F(ProgramTerminalTest, TheDialogHidesShowsAgainAndShutsDownSavingTheTypedNa
   EXPECT_NE(picture.find("NO PASSWORD: any viewer gets in. Set one: Enter, tick \"Password:\""),
             std::string::npos)
       << picture;
-  // The name was saved while the server ran with the one it was started with.
-  EXPECT_NE(picture.find("Saved settings wait for a restart: Cmd, Shutdown, then run quillora "
-                         "again."),
-            std::string::npos)
-      << picture;
+  // The name was saved while the server ran with the one it was started with;
+  // the line follows within the status period too.
+  EXPECT_TRUE(WaitFor("Saved settings wait for a restart: Cmd, Shutdown, then run quillora again.",
+                      "Name:"))
+      << pane.Picture();
   EXPECT_EQ(Greeting(*listening), "RFB 003.006\n");
   EXPECT_EQ(Stored("sname"), "hex(1):" + Hex(std::string("Tessa") + '\0'));
 
