@@ -281,8 +281,8 @@ int QuilloraWinMain(HINSTANCE instance, const EntryOptions& options) {
     // Its dialog was brought to the front of no screen: say where it is.
     if (InstanceIsHeadless(kDialogClass, gTitle)) {
       std::fprintf(stderr,
-                   "quillora: it already runs without a terminal (as a service), so its dialog "
-                   "cannot show here.\n"
+                   "quillora: another quillora runs without a terminal (as a service), so its "
+                   "dialog cannot show here.\n"
                    "quillora: to change its settings: quillora --shutdown (it saves and ends), "
                    "then run quillora in a terminal, or edit them with quillora-reg and start "
                    "it again.\n");

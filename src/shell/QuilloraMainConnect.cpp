@@ -60,7 +60,7 @@ std::wstring ConnectFailureReason(int error, std::chrono::milliseconds limit) {
     case WSAEHOSTUNREACH: return L"the host cannot be reached";
     case WSAENETUNREACH: return L"the network cannot be reached";
     case WSAEADDRNOTAVAIL: return L"the address is not available";
-    case WSAEACCES: return L"the address is not allowed (a broadcast address?)";
+    case WSAEACCES: return L"the address is not allowed (a broadcast address)";
     default: return L"error " + std::to_wstring(error);
   }
 }
@@ -112,14 +112,14 @@ class ConnectOut {
   void Finish() {
     if (thread.Joinable()) thread.Join();
   }
-  // Ends an attempt in progress at once: shutting its socket down ends the
-  // connect, or the setup's waits, with a failure; then waits for it.
   // Why the last attempt could not reach its viewer, once; empty when it
   // did, or was cancelled. Only while no attempt runs.
   std::wstring TakeFailure() {
     std::lock_guard lock(mutex);
     return std::exchange(failure, std::wstring());
   }
+  // Ends an attempt in progress at once: shutting its socket down ends the
+  // connect, or the setup's waits, with a failure; then waits for it.
   void Cancel() {
     if (!thread.Joinable()) return;
     {

@@ -239,7 +239,7 @@ TEST_F(ProgramTest, ASecondStartEndsAtOnceAndTheFirstServesOn) {
     EXPECT_EQ(Run(args, &second), 0) << ReadFile(second.err);
     // The first has no terminal: the second says so and how to reach it.
     const std::string err = ReadFile(second.err);
-    EXPECT_NE(err.find("quillora: it already runs without a terminal (as a service)"),
+    EXPECT_NE(err.find("quillora: another quillora runs without a terminal (as a service)"),
               std::string::npos)
         << err;
     EXPECT_NE(err.find("quillora --shutdown"), std::string::npos) << err;
