@@ -3,6 +3,10 @@
 #include "shell/QuilloraMainInternal.h"
 
 #include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <utility>
 
 #include "shell/QuilloraMainSettings.h"
 #include "log/DebugLog.h"
@@ -53,8 +57,48 @@ bool FillEncodingList(HWND list) {
   return SendMessageW(list, LB_SETCURSEL, 0, 0) != LB_ERR;
 }
 
+// The main dialog's fields take as many characters as a save keeps, so that
+// what is typed is what is stored. The Connect To dialog has none of them.
+void LimitFields(HWND dialog) {
+  const std::pair<int, size_t> limits[] = {
+      {kNameField, kNameChars}, {kDisplayField, kDisplayChars}, {kPasswordField, kPasswordChars}};
+  for (const auto& [id, chars] : limits) {
+    if (HWND field = GetDlgItem(dialog, id)) SendMessageW(field, EM_LIMITTEXT, chars, 0);
+  }
+}
+
 void SaveOrSay(HWND dialog) {
   if (!SaveConfiguration(dialog)) DebugPrint(L"#3 Save config failed\n");
+}
+
+// What the status line adds while the saved settings are not those the
+// running server was started with; read from the status line's thread.
+std::mutex gPendingMutex;
+std::wstring gPending;
+
+bool SameServing(const ServerSettings& a, const ServerSettings& b) {
+  return a.display == b.display && a.encoding == b.encoding && a.security == b.security &&
+         a.password == b.password && a.passwordUnusable == b.passwordUnusable &&
+         a.uFreq == b.uFreq && a.sName == b.sName;
+}
+
+// A running server keeps the settings it was started with: after a save or a
+// Start, says whether the saved ones differ and what brings them in. The
+// menu has no Stop, so only a new start of the program does.
+void NotePendingSettings() {
+  VNCServer& server = TheServer();
+  std::wstring pending;
+  if (server.IsRunning() && !SameServing(gSettings, server.Settings())) {
+    // Short enough for one row of an 80-column terminal, the port included.
+    if (gSettings.display != server.Settings().display) {
+      pending = L"Saved settings (port " + std::to_wstring(kBasePort + gSettings.display) +
+                L") wait for a restart: Cmd, Shutdown, run quillora.";
+    } else {
+      pending = L"Saved settings wait for a restart: Cmd, Shutdown, then run quillora again.";
+    }
+  }
+  std::lock_guard lock(gPendingMutex);
+  gPending = std::move(pending);
 }
 
 // Makes the main dialog findable by a later start. When another process won
@@ -91,7 +135,10 @@ void OnCommand(HWND dialog, int id) {
       if (HWND connect = detail::gConnectDialog.load()) PostMessageW(connect, WM_CLOSE, 0, 0);
       break;
     case kCommandOk:
+      // The dialog stays up until its display can serve, so the user can mend it.
+      if (!DisplayFieldInRange(dialog)) break;
       SaveOrSay(dialog);
+      NotePendingSettings();
       ShowWindow(dialog, SW_HIDE);
       break;
     case kCommandConnectTo:
@@ -100,6 +147,12 @@ void OnCommand(HWND dialog, int id) {
       detail::gConnectDialog = nullptr;
       // However the dialog ended, no attempt outlives it.
       detail::CancelConnectOut();
+      // Said here, over the main dialog, once Connect To has gone: the log
+      // (when on) is no place a user looks for it.
+      if (const std::wstring failure = detail::TakeConnectFailure();
+          !failure.empty() && !detail::gCloseRequested.load()) {
+        MessageBoxW(dialog, failure.c_str(), L"Connect To", MB_OK);
+      }
       break;
     default:
       break;
@@ -147,6 +200,7 @@ void StartServer() {
   if (server.Start(gSettings, gDesktop)) {
     WarnWhenNoPassword(gSettings, kBasePort + gSettings.display);
   }
+  NotePendingSettings();
 }
 
 }  // namespace detail
@@ -173,6 +227,7 @@ bool InitShellDialog(HWND dialog) {
   if (HWND list = GetDlgItem(dialog, kEncodingList); list != nullptr && !FillEncodingList(list)) {
     return false;
   }
+  LimitFields(dialog);
   LoadOrStoreDefaults(dialog);
   return true;
 }
@@ -223,6 +278,15 @@ int QuilloraWinMain(HINSTANCE instance, const EntryOptions& options) {
   if (claim.status == InstanceStatus::Taken) {
     if (HWND running = FindWindowW(kDialogClass, gTitle)) SetForegroundWindow(running);
     if (options.start) PostInstanceCommand(kDialogClass, gTitle, kCommandStart);
+    // Its dialog was brought to the front of no screen: say where it is.
+    if (InstanceIsHeadless(kDialogClass, gTitle)) {
+      std::fprintf(stderr,
+                   "quillora: another quillora runs without a terminal (as a service), so its "
+                   "dialog cannot show here.\n"
+                   "quillora: to change its settings: quillora --shutdown (it saves and ends), "
+                   "then run quillora in a terminal, or edit them with quillora-reg and start "
+                   "it again.\n");
+    }
     return 0;
   }
   // However this run ends, the claim goes with it.
@@ -248,6 +312,11 @@ int QuilloraWinMain(HINSTANCE instance, const EntryOptions& options) {
 }
 
 HWND MainDialogWindow() { return gMainDialog.load(); }
+
+std::wstring PendingSettingsStatus() {
+  std::lock_guard lock(gPendingMutex);
+  return gPending;
+}
 
 void RequestClose() {
   detail::gCloseRequested = true;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 #include "platform/ui/Window.h"
 
@@ -68,6 +69,11 @@ platform::INT_PTR ConnectDialogProc(platform::HWND dialog, platform::UINT messag
 // run on a thread of their own, and the dialog ends when they have (a close
 // or Shutdown ends them at once). True when that thread was started.
 bool ConnectToViewer(platform::HWND dialog);
+
+// Empty while the saved settings are those the running server was started
+// with (or none runs); else a line that says they are not in force yet and
+// what brings them in. Safe from any thread.
+std::wstring PendingSettingsStatus();
 
 // The main dialog while it runs, else null; safe from any thread.
 platform::HWND MainDialogWindow();

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "shell/QuilloraMain.h"
 #include "shell/QuilloraMainInternal.h"
@@ -48,6 +49,22 @@ uint16_t ViewerPort(HWND dialog) {
   return port >= 1 && port <= kLastPort ? static_cast<uint16_t>(port) : kViewerPort;
 }
 
+// Why a connect out failed, in the words of the box that says so.
+std::wstring ConnectFailureReason(int error, std::chrono::milliseconds limit) {
+  switch (error) {
+    case WSAECONNREFUSED: return L"the connection was refused (no viewer listens on that port)";
+    case WSAETIMEDOUT:
+      return L"no answer within " +
+             (limit.count() % 1000 == 0 ? std::to_wstring(limit.count() / 1000) + L" s"
+                                        : std::to_wstring(limit.count()) + L" ms");
+    case WSAEHOSTUNREACH: return L"the host cannot be reached";
+    case WSAENETUNREACH: return L"the network cannot be reached";
+    case WSAEADDRNOTAVAIL: return L"the address is not available";
+    case WSAEACCES: return L"the address is not allowed (a broadcast address)";
+    default: return L"error " + std::to_wstring(error);
+  }
+}
+
 // Windows Sockets held for one connect out, whether or not the listening
 // thread has them: it starts them on its own thread and may have given up.
 class SocketsInUse {
@@ -81,6 +98,7 @@ class ConnectOut {
   bool Begin(HWND dialog, const std::string& address, uint16_t port) {
     Cancel();
     cancelled = false;
+    failure.clear();
     const bool started = thread.Create([this, dialog, address, port] {
       Attempt(address, port);
       PostMessageW(dialog, kConnectEnded, 0, 0);
@@ -93,6 +111,12 @@ class ConnectOut {
   // Waits for an attempt that has posted its end.
   void Finish() {
     if (thread.Joinable()) thread.Join();
+  }
+  // Why the last attempt could not reach its viewer, once; empty when it
+  // did, or was cancelled. Only while no attempt runs.
+  std::wstring TakeFailure() {
+    std::lock_guard lock(mutex);
+    return std::exchange(failure, std::wstring());
   }
   // Ends an attempt in progress at once: shutting its socket down ends the
   // connect, or the setup's waits, with a failure; then waits for it.
@@ -113,6 +137,7 @@ class ConnectOut {
     const SOCKET viewer = platform::socket(kAfInet, kSockStream, 0);
     if (viewer == INVALID_SOCKET) {
       DebugPrint(L"#101 Create Socket failed!\n");
+      Fail(address, port, L"no socket could be made: error " + std::to_wstring(WSAGetLastError()));
       return;
     }
     bool early = false;
@@ -130,12 +155,20 @@ class ConnectOut {
     to.sin_family = static_cast<uint16_t>(kAfInet);
     to.sin_port = htons(port);
     to.sin_addr.s_addr = inet_addr(address.c_str());
-    const bool connected =
-        ConnectWithin(viewer, reinterpret_cast<const sockaddr*>(&to), sizeof to,
-                      std::chrono::milliseconds(gConnectLimitMs.load())) == 0 &&
-        !Cancelled();
-    if (!connected) {
+    const std::chrono::milliseconds limit(gConnectLimitMs.load());
+    const bool reached =
+        ConnectWithin(viewer, reinterpret_cast<const sockaddr*>(&to), sizeof to, limit) == 0;
+    const int error = reached ? 0 : WSAGetLastError();
+    if (!reached || Cancelled()) {
       DebugPrint(L"#102 Connection failed!\n");
+      // A cancel is the user's own doing: nothing to tell.
+      if (!Cancelled()) {
+        // inet_addr's "none" is also the broadcast address, which is typed as such.
+        const bool noAddress =
+            to.sin_addr.s_addr == kInaddrNone && address != "255.255.255.255";
+        Fail(address, port, noAddress ? L"that is no IPv4 address (four numbers with dots)"
+                                      : ConnectFailureReason(error, limit));
+      }
       Release(viewer);
       return;
     }
@@ -153,6 +186,11 @@ class ConnectOut {
     Release(viewer);
   }
 
+  void Fail(const std::string& address, uint16_t port, const std::wstring& reason) {
+    std::lock_guard lock(mutex);
+    failure = L"The viewer at " + Utf8ToWide(address) + L" port " + std::to_wstring(port) +
+              L" could not be reached: " + reason + L".";
+  }
   bool Cancelled() {
     std::lock_guard lock(mutex);
     return cancelled;
@@ -167,6 +205,7 @@ class ConnectOut {
   std::mutex mutex;
   bool cancelled = false;  // under the lock while the thread runs
   SOCKET held = INVALID_SOCKET;
+  std::wstring failure;  // under the lock
 };
 
 ConnectOut gConnectOut;
@@ -177,6 +216,7 @@ void SetConnectLimit(std::chrono::milliseconds limit) { gConnectLimitMs = limit.
 
 namespace detail {
 void CancelConnectOut() { gConnectOut.Cancel(); }
+std::wstring TakeConnectFailure() { return gConnectOut.TakeFailure(); }
 }  // namespace detail
 
 bool ConnectToViewer(HWND dialog) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 #include "platform/ui/Window.h"
 
@@ -27,5 +28,8 @@ void StartServer();
 // Ends a connect out still in progress (the connect or the viewer's setup)
 // at once and waits for its thread; nothing when none runs.
 void CancelConnectOut();
+// Why the last connect out could not reach its viewer, once; empty when it
+// did or was cancelled. Only once the attempt has ended.
+std::wstring TakeConnectFailure();
 
 }  // namespace quillora::detail

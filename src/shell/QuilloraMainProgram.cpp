@@ -166,9 +166,15 @@ class StatusLine {
         text += L"running, port " + std::to_wstring(server.ListenPort()) + L", " +
                 std::to_wstring(viewers) + (viewers == 1 ? L" viewer" : L" viewers");
         if (quillora::StartedWithoutPassword()) {
-          return text + L". Enter shows the dialog.\n" + quillora::kNoPasswordStatus;
+          text += L". Enter shows the dialog.\n";
+          text += quillora::kNoPasswordStatus;
+        } else {
+          text += L". Enter shows the dialog.";
         }
-        break;
+        if (const std::wstring pending = quillora::PendingSettingsStatus(); !pending.empty()) {
+          text += L"\n" + pending;
+        }
+        return text;
       }
     }
     return text + L". Enter shows the dialog.";
@@ -248,6 +254,7 @@ bool ChooseRenderer() {
   HeadlessRenderer::Settings service;
   service.answerBoxes = true;
   SetRenderer(std::make_shared<HeadlessRenderer>(service));
+  SetInstanceHeadless(true);
   return true;
 }
 

@@ -192,24 +192,6 @@ void SayDamagedSettings(const std::wstring& problems) {
                problems.c_str());
 }
 
-int32_t ParseDecimal(std::u16string_view text) {
-  size_t i = 0;
-  auto blank = [](char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };
-  while (i < text.size() && blank(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-    negative = text[i] == u'-';
-    ++i;
-  }
-  // Unsigned arithmetic wraps where the signed kind would be undefined.
-  uint32_t value = 0;
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-    value = value * 10u + static_cast<uint32_t>(text[i] - u'0');
-  }
-  if (negative) value = 0u - value;
-  return static_cast<int32_t>(value);
-}
-
 std::string AnsiFromRegData(std::span<const uint8_t> data) {
   const auto end = std::find(data.begin(), data.end(), uint8_t{0});
   return std::string(data.begin(), end);
@@ -270,7 +252,19 @@ std::wstring FieldChars(HWND dialog, int id, size_t count) {
   return text;
 }
 
+bool DisplayFieldInRange(HWND dialog) {
+  const int32_t display =
+      ParseDecimal(WideToUtf16(FieldChars(dialog, kDisplayField, kDisplayChars)));
+  const std::wstring problem = DisplayRangeProblem(display);
+  if (problem.empty()) return true;
+  const std::wstring text = L"Nothing was saved: " + problem + L".";
+  MessageBoxW(dialog, text.c_str(), kSaveCaption, MB_OK);
+  return false;
+}
+
 bool SaveConfiguration(HWND dialog) {
+  // Nothing half done: a display that cannot serve keeps every value stored.
+  if (!DisplayFieldInRange(dialog)) return false;
   DebugPrint(L"#4 Save config\n");
   gSettings.sName = WideToUtf8(FieldChars(dialog, kNameField, kNameChars));
   gSettings.display =
@@ -329,9 +323,16 @@ LoadResult ReadConfiguration(HWND dialog, LoadRecords records) {
     ShowText(dialog, kNameField, Utf8ToWide(gSettings.sName));
   }
 
-  if (reader.TakeNumber(L"port", number)) {
-    gSettings.display = number;
-    ShowText(dialog, kDisplayField, std::to_wstring(gSettings.display));
+  if (reader.Take(L"port", type, data)) {
+    // A number whose port is no TCP port would be cut to 16 bits and serve
+    // another port than the one stored: it is damage, not a setting.
+    const std::wstring problem = StoredSettingProblem(L"port", data);
+    if (problem.empty()) {
+      gSettings.display = NumberOf(data);
+      ShowText(dialog, kDisplayField, std::to_wstring(gSettings.display));
+    } else {
+      reader.Problem(problem);
+    }
   }
 
   // A security value that cannot be read never turns VNC Authentication off.

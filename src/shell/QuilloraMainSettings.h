@@ -15,6 +15,7 @@
 
 #include "platform/Handles.h"
 #include "server/ServerSettings.h"
+#include "shell/SettingsRules.h"
 
 namespace quillora {
 
@@ -31,7 +32,6 @@ inline constexpr size_t kNameChars = 10;
 inline constexpr size_t kDisplayChars = 9;
 inline constexpr size_t kPasswordChars = 16;
 
-inline constexpr const wchar_t* kSettingsKey = L"Software\\Tessaline";
 
 // The record handed to the server's Start. Its passwordUnusable is set when
 // the stored password was sealed but cannot be opened (another user's key, a
@@ -47,6 +47,10 @@ std::wstring FieldChars(platform::HWND dialog, int id, size_t count);
 // unprotected is replaced only by one typed into the field: an empty field
 // leaves it stored, and VNC Authentication refusing every response.
 bool SaveConfiguration(platform::HWND dialog);
+// Whether the Display field's number gives a TCP port (DisplayRangeProblem);
+// when it does not, a box says so and what the number must be. A save checks
+// it first and writes nothing when it fails.
+bool DisplayFieldInRange(platform::HWND dialog);
 // Stores the record and the given log state. The first failure shows its
 // message box and ends the write; what was written before it stays. The
 // password is not written while it is unusable (see gSettings).
@@ -103,10 +107,6 @@ bool StartedWithoutPassword();
 inline constexpr const wchar_t* kNoPasswordStatus =
     L"NO PASSWORD: any viewer gets in. Set one: Enter, tick \"Password:\", type it, Ok.";
 
-// The reading rules, for the values and the Display field: blanks skipped, an
-// optional sign, decimal digits up to the first other character; no digits
-// give 0. No range check: the number wraps as a 32-bit one.
-int32_t ParseDecimal(std::u16string_view text);
 // 8-bit data: up to the first zero byte or the end of the data.
 std::string AnsiFromRegData(std::span<const uint8_t> data);
 

@@ -109,12 +109,19 @@ TEST_F(ProgramTerminalTest, TheDialogHidesShowsAgainAndShutsDownSavingTheTypedNa
   EXPECT_NE(picture.find("NO PASSWORD: any viewer gets in. Set one: Enter, tick \"Password:\""),
             std::string::npos)
       << picture;
+  // The name was saved while the server ran with the one it was started with;
+  // the line follows within the status period too.
+  EXPECT_TRUE(WaitFor("Saved settings wait for a restart: Cmd, Shutdown, then run quillora again.",
+                      "Name:"))
+      << pane.Picture();
   EXPECT_EQ(Greeting(*listening), "RFB 003.006\n");
   EXPECT_EQ(Stored("sname"), "hex(1):" + Hex(std::string("Tessa") + '\0'));
 
   // A second start, with no terminal, brings the dialog back and ends.
   Child second;
   EXPECT_EQ(Run({}, &second), 0) << ReadFile(second.err);
+  // This instance has a terminal, where its dialog shows: nothing to explain.
+  EXPECT_EQ(ReadFile(second.err).find("without a terminal"), std::string::npos);
   ASSERT_TRUE(WaitFor("Tessa]", "Enter shows the dialog"));
   // Enter does it too.
   Keys("F2");

@@ -262,12 +262,37 @@ TEST_F(ProgramTest, ASecondStartEndsAtOnceAndTheFirstServesOn) {
   for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"--start"}}) {
     Child second;
     EXPECT_EQ(Run(args, &second), 0) << ReadFile(second.err);
+    // The first has no terminal: the second says so and how to reach it.
+    const std::string err = ReadFile(second.err);
+    EXPECT_NE(err.find("quillora: another quillora runs without a terminal (as a service)"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("quillora --shutdown"), std::string::npos) << err;
+    EXPECT_NE(err.find("quillora-reg"), std::string::npos) << err;
   }
   EXPECT_TRUE(Running(first));
   EXPECT_EQ(WaitListening(first.pid), port);
   EXPECT_EQ(Greeting(*port), kGreeting);
+  // An edit while it runs is made, and said to be undone by its Shutdown.
+  Child edit = Spawn(QUILLORA_REG, {"set", "HKLM\\Software\\Tessaline", "sname", "hex(1)",
+                                    "51,00"});
+  EXPECT_EQ(WaitExit(edit), 0);
+  const std::string said = ReadFile(edit.err);
+  EXPECT_NE(said.find("quillora-reg: warning: quillora is running"), std::string::npos) << said;
+  EXPECT_NE(said.find("its Shutdown saves its dialog's values over HKLM\\Software\\Tessaline"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("quillora --shutdown, edit, then start quillora again"), std::string::npos)
+      << said;
+  EXPECT_EQ(Stored("sname"), "hex(1):51,00");
   EXPECT_EQ(Run({"--shutdown"}), 0);
   EXPECT_EQ(WaitExit(first), 0);
+  EXPECT_EQ(Stored("sname"), "hex(1):" + Hex(std::string("Pad") + '\0'));  // as it warned
+  // With none running, an edit says nothing.
+  Child quiet = Spawn(QUILLORA_REG, {"set", "HKLM\\Software\\Tessaline", "sname", "hex(1)",
+                                     "51,00"});
+  EXPECT_EQ(WaitExit(quiet), 0);
+  EXPECT_EQ(ReadFile(quiet.err), "");
 }
 
 // Only the instance opens (and so empties) the log: a second start, with or

@@ -50,6 +50,8 @@ class RegTool : public TempHive {
       int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(o, 1);
       dup2(e, 2);
+      // An instance folder of the test's own: no program runs there.
+      setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
       std::vector<char*> argv;
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -298,6 +300,26 @@ TEST_F(RegTool, GetSetAndDeleteOneValue) {
   EXPECT_NE(help.out.find("export [KEY]"), std::string::npos);
 }
 
+TEST_F(RegTool, ValuesAtTheEdgesOfTheProgramsRulesAreTaken) {
+  const std::vector<std::vector<std::string>> sets = {
+      {"HKLM\\System\\Display", "Width", "REG_DWORD", "8192"},
+      {"HKLM\\System\\Display", "Height", "REG_SZ", "1"},
+      {"HKLM\\System\\Display", "Backend", "REG_SZ", "FBDEV"},
+      {"HKLM\\Software\\Tessaline", "port", "REG_SZ", "59635"},
+      {"HKLM\\Software\\Tessaline", "port", "REG_SZ", "-5900"},  // the system chooses
+      // The same names under another key have no rules.
+      {"HKLM\\Software\\Other", "port", "REG_SZ", "70000"},
+      {"HKCU\\System\\Display", "Width", "REG_DWORD", "0"},
+  };
+  for (std::vector<std::string> args : sets) {
+    SCOPED_TRACE(args[0] + " " + args[1] + " " + args[3]);
+    args.insert(args.begin(), "set");
+    const Result r = Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");  // no instance runs in the test's instance folder
+  }
+}
+
 TEST_F(RegTool, BadInputIsAClearErrorAndChangesNothing) {
   Fill();
   const std::string before = Run({"export"}).out;
@@ -344,6 +366,21 @@ TEST_F(RegTool, BadInputIsAClearErrorAndChangesNothing) {
       {"unclosed key", {"import", "FILE"}, h + "[HKEY_LOCAL_MACHINE\\x\n", "must end with ]"},
       {"bad dword", {"import", "FILE"}, h + good + "\"x\"=dword:123456789\n", "dword:"},
       {"bad UTF-8", {"import", "FILE"}, h + good + "\"x\"=\"\xC3\"\n", "not UTF-8"},
+      // Values the program would refuse at start, refused with its own words.
+      {"a width past 8192", {"set", "HKLM\\System\\Display", "Width", "REG_DWORD", "99999"}, "",
+       "the registry value HKLM\\System\\Display\\Width holds 99999; it must be a REG_DWORD or "
+       "REG_SZ decimal digits from 1 to 8192; nothing was changed"},
+      {"a height of text", {"set", "hklm\\system\\display", "height", "REG_SZ", "12px"}, "",
+       "the registry value HKLM\\System\\Display\\Height holds \"12px\"; it must be"},
+      {"an unknown device", {"set", "HKLM\\System\\Display", "Backend", "REG_SZ", "vnc"}, "",
+       "the registry value HKLM\\System\\Display\\Backend holds \"vnc\"; it must be REG_SZ text"},
+      {"a display past port 65535", {"set", "HKLM\\Software\\Tessaline", "port", "REG_SZ", "70000"},
+       "",
+       "\"port\" holds 70000: display 70000 would listen on port 75900, which is no TCP port: the "
+       "display number must be from -5899 to 59635"},
+      {"a bad value in a file", {"import", "FILE"},
+       h + good + "[HKEY_LOCAL_MACHINE\\System\\Display]\n\"Width\"=dword:00000000\n",
+       "bad.reg: the registry value HKLM\\System\\Display\\Width holds 0; it must be"},
       {"no command", {}, "", "usage"},
       {"unknown command", {"list"}, "", "unknown command"},
   };

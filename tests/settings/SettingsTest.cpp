@@ -341,6 +341,16 @@ TEST_F(SettingsTest, ADamagedKeyIsReportedAndNeverOverwrittenNorOpened) {
                      Store(L"password", REG_BINARY, tampered);
                    },
                    L"", true});
+  // A display whose port is no TCP port would serve another port than the
+  // one stored (the number cut to 16 bits): it is refused, not wrapped.
+  for (const char* display : {"59636", "70000", "-5901"}) {
+    const int64_t port = 5900 + std::stoll(display);
+    cases.push_back({std::string("port ") + display,
+                     [display] { Store(L"port", REG_SZ, Sz(display)); },
+                     L"\"port\" holds " + Utf8ToWide(display) + L": display " +
+                         Utf8ToWide(display) + L" would listen on port " +
+                         std::to_wstring(port) + L", which is no TCP port"});
+  }
   cases.push_back({"two at once",
                    [] {
                      Remove(L"ufreq");
@@ -440,7 +450,7 @@ TEST_F(SettingsTest, SaveCutsTheFieldsAndStoresWhatTheDialogShows) {
     std::string storedPassword;
   };
   const std::vector<Case> cases = {
-      {L"ABCDEFGHIJKLM", L"1234567890", L"0123456789abcdefXYZ", "ABCDEFGHIJ", "123456789",
+      {L"ABCDEFGHIJKLM", L"0000000042", L"0123456789abcdefXYZ", "ABCDEFGHIJ", "4",
        "0123456789abcdef"},
       {L"Zehn-Zeich", L"42", L"short", "Zehn-Zeich", "42", "short"},
       // Characters, not bytes: ten non-ASCII characters stay whole in UTF-8.
@@ -796,6 +806,28 @@ TEST_F(SettingsTest, AnUnfitKeyFileFailsThePasswordWrite) {
   EXPECT_FALSE(ReadStored(L"log").exists);
 }
 
+TEST_F(SettingsTest, ADisplayWhosePortIsNoTcpPortIsRefusedAndNothingIsSaved) {
+  StoreAll();
+  std::vector<Value> before;
+  for (const wchar_t* name : kValueNames) before.push_back(ReadStored(name));
+  WithDialog([](HWND dialog) {
+    Type(dialog, quillora::kNameField, L"Typed");
+    Type(dialog, quillora::kDisplayField, L"70000");
+    EXPECT_FALSE(quillora::DisplayFieldInRange(dialog));
+    EXPECT_FALSE(quillora::SaveConfiguration(dialog));
+    Type(dialog, quillora::kDisplayField, L"59635");  // port 65535
+    EXPECT_TRUE(quillora::DisplayFieldInRange(dialog));
+  });
+  for (size_t i = 0; i < kValueNames.size(); ++i) {
+    EXPECT_EQ(ReadStored(kValueNames[i]).data, before[i].data) << WideToUtf8(kValueNames[i]);
+  }
+  EXPECT_NE(gSettings.sName, "Typed");
+  const auto boxes = RecordedMessageBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].text, L"Nothing was saved: " + quillora::DisplayRangeProblem(70000) + L".");
+  EXPECT_EQ(Log(), "");
+}
+
 TEST_F(SettingsTest, AFailedSaveKeepsTheValuesBeingSaved) {
   WithDialog([](HWND dialog) {
     Type(dialog, quillora::kNameField, L"Typed");
@@ -860,6 +892,26 @@ TEST(SettingsReadingRules, TheParsersStopWhereTheRulesSay) {
       {u"\u0663", 0},  // a digit of another script is no decimal digit here
   };
   for (const Case& c : numbers) EXPECT_EQ(quillora::ParseDecimal(c.text), c.number);
+
+  // The display's port, 5900 + display, is a TCP port; port 0 (the system
+  // chooses) is the one outside the range that is taken.
+  const std::pair<int32_t, bool> displays[] = {
+      {-5900, true},  {-5899, true},  {0, true},        {59635, true},
+      {-5901, false}, {59636, false}, {INT32_MAX, false}, {INT32_MIN, false},
+  };
+  for (const auto& [display, serves] : displays) {
+    EXPECT_EQ(quillora::DisplayRangeProblem(display).empty(), serves) << display;
+  }
+  EXPECT_EQ(quillora::DisplayRangeProblem(70000),
+            L"display 70000 would listen on port 75900, which is no TCP port: the display "
+            L"number must be from -5899 to 59635 (port 5900 + display, from 1 to 65535)");
+  // Only "port" has a rule, whatever the case of its name; its data is read as the load
+  // reads it.
+  const Bytes far = Sz("70000");
+  EXPECT_EQ(quillora::StoredSettingProblem(L"PORT", far),
+            L"\"port\" holds 70000: " + quillora::DisplayRangeProblem(70000));
+  EXPECT_EQ(quillora::StoredSettingProblem(L"ufreq", far), L"");
+  EXPECT_EQ(quillora::StoredSettingProblem(L"port", Sz("59635")), L"");
 
   const uint8_t odd[] = {'a', 0, 'b', 0, 'c'};
   EXPECT_EQ(platform::Utf16FromBytes(odd), u"ab");

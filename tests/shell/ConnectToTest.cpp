@@ -282,12 +282,15 @@ TEST_F(ConnectToTest, FailuresAreLoggedAndTheServerStartedByOkGoesOnWithoutASeco
     uint16_t port;
     std::atomic<bool> SocketFaults::*fault;
     const char* record;
+    std::wstring reason;  // what the box over the main dialog says after the address
   };
   const Case cases[] = {
-      {"nobody listening", L"127.0.0.1", refusing.Port(), nullptr, "#102 Connection failed!\n"},
-      {"no dotted address", L"localhost", viewer.Port(), nullptr, "#102 Connection failed!\n"},
+      {"nobody listening", L"127.0.0.1", refusing.Port(), nullptr, "#102 Connection failed!\n",
+       L"the connection was refused (no viewer listens on that port)."},
+      {"no dotted address", L"localhost", viewer.Port(), nullptr, "#102 Connection failed!\n",
+       L"that is no IPv4 address (four numbers with dots)."},
       {"no socket", L"127.0.0.1", viewer.Port(), &SocketFaults::socketCreate,
-       "#101 Create Socket failed!\n"},
+       "#101 Create Socket failed!\n", L"no socket could be made: error "},
   };
   uint16_t serverPort = 0;
   size_t mark = 0;
@@ -317,11 +320,19 @@ TEST_F(ConnectToTest, FailuresAreLoggedAndTheServerStartedByOkGoesOnWithoutASeco
       if (serverPort == 0) serverPort = TheServer().ListenPort();
       EXPECT_EQ(TheServer().ListenPort(), serverPort);
       EXPECT_EQ(Occurrences(Log(), kServerStartRecord), 1u);
+      // The failure is said over the main dialog, with the address and why.
+      ASSERT_TRUE(CurrentScreen().box.has_value());
+      EXPECT_EQ(CurrentScreen().box->caption, L"Connect To");
+      const std::wstring said = CurrentScreen().box->text;
+      const std::wstring lead = L"The viewer at " + c.address + L" port " +
+                                std::to_wstring(c.port) + L" could not be reached: " + c.reason;
+      EXPECT_EQ(said.substr(0, lead.size()), lead);
     });
+    User().Key(VK_RETURN);  // the failure box's OK
   }
   User().Close();
   EXPECT_EQ(RunEntry(), 0);
-  EXPECT_EQ(RecordedMessageBoxes().size(), std::size(cases));
+  EXPECT_EQ(RecordedMessageBoxes().size(), 2 * std::size(cases));  // Feedback and failure
 }
 
 TEST_F(ConnectToTest, OkWithTheServerRunningConnectsWithoutStartingItAgain) {
@@ -453,7 +464,10 @@ TEST_F(ConnectToTest, AConnectThatHangsGivesUpAtTheLimit) {
     // Well short of the default 10 seconds: the lowered limit was used.
     EXPECT_LT(took, std::chrono::seconds(9));
     EXPECT_TRUE(TheServer().IsRunning());
+    ASSERT_TRUE(CurrentScreen().box.has_value());
+    EXPECT_NE(CurrentScreen().box->text.find(L"could not be reached"), std::wstring::npos);
   });
+  User().Key(VK_RETURN);  // the failure box's OK
   User().Close();
   EXPECT_EQ(RunEntry(), 0);
 }
@@ -650,6 +664,7 @@ TEST_F(ConnectToTest, OpeningReloadsTheSavedSettingsAndThePresets) {
     EXPECT_EQ(TheServer().Settings().sName, "Pad");
     EXPECT_EQ(TheServer().Settings().uFreq, 450);
   });
+  User().Key(VK_RETURN);  // the box that says the viewer could not be reached
   User().Close();
   EXPECT_EQ(RunEntry(), 0);
   EXPECT_EQ(Stored(L"sname"), (Bytes{'P', 'a', 'd', 0}));

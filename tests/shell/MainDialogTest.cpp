@@ -105,6 +105,38 @@ TEST_F(ShellTest, OkSavesAndHidesWhileTheServerGoesOnAndASecondStartShowsItAgain
   EXPECT_NE(log.find("# TSLN Server v"), std::string::npos) << log;
 }
 
+TEST_F(ShellTest, AfterOkTheStatusSaysWhenTheSavedSettingsAreNotInForce) {
+  StoreSettings();
+  Choose(kStart);
+  User().Key(VK_F2);  // nothing changed
+  User().Then([] {
+    EXPECT_EQ(quillora::PendingSettingsStatus(), L"");
+    ShowWindow(quillora::MainDialogWindow(), SW_SHOW);
+  });
+  User().Key(VK_TAB);  // from Name to Display
+  Erase(User(), 5);
+  User().Type(L"1");
+  User().Key(VK_F2);
+  User().Then([] {
+    EXPECT_EQ(quillora::PendingSettingsStatus(),
+              L"Saved settings (port 5901) wait for a restart: Cmd, Shutdown, run quillora.");
+    EXPECT_EQ(TheServer().Settings().display, -5900);  // the rule stands
+    ShowWindow(quillora::MainDialogWindow(), SW_SHOW);
+  });
+  Erase(User(), 1);
+  User().Type(L"-5900");  // the Display field takes digits only: "5900"
+  User().Key(VK_TAB, true);
+  User().Type(L"X");  // the name: Pad -> PadX
+  User().Key(VK_F2);
+  User().Then([] {
+    EXPECT_EQ(quillora::PendingSettingsStatus(),
+              L"Saved settings (port 11800) wait for a restart: Cmd, Shutdown, run quillora.");
+  });
+  User().Close();
+  EXPECT_EQ(RunEntry(), 0);
+  EXPECT_FALSE(User().IdleExpired());
+}
+
 TEST_F(ShellTest, ShutdownSavesStopsClosesTheLogAndEndsWithZero) {
   StoreSettings();
   Choose(kStart);
@@ -271,6 +303,41 @@ TEST_F(ShellTest, TypedTextIsCutAndStoredAsTheFieldsTakeIt) {
   Bytes stored = Stored(L"sname");
   ASSERT_FALSE(stored.empty());
   EXPECT_EQ(std::string(stored.begin(), stored.end() - 1), expected);
+}
+
+TEST_F(ShellTest, TheNameFieldStopsAtTenCharactersAsTheyAreTyped) {
+  StoreSettings();
+  Erase(User(), 3);  // "Pad"
+  User().Type(L"Twelve-chars");
+  User().Then([] { EXPECT_EQ(Top()->Control(quillora::kNameField)->text, L"Twelve-cha"); });
+  User().Close();
+  EXPECT_EQ(RunEntry(), 0);
+}
+
+TEST_F(ShellTest, OkWithADisplayWhosePortIsNoTcpPortSaysSoSavesNothingAndStaysUp) {
+  StoreSettings();
+  const Bytes port = Stored(L"port");
+  ClearRecordedMessageBoxes();
+  User().Key(VK_TAB);  // from Name to Display
+  Erase(User(), 5);
+  User().Type(L"70000");
+  User().Key(VK_F2);
+  User().Then([] { EXPECT_TRUE(CurrentScreen().box.has_value()); });
+  User().Key(VK_RETURN);  // the box's OK
+  User().Then([&] {
+    EXPECT_TRUE(Top()->visible);  // still there to be mended
+    EXPECT_EQ(Stored(L"port"), port);
+  });
+  Erase(User(), 5);
+  User().Type(L"1");
+  User().Key(VK_F2);
+  User().Then([] { EXPECT_FALSE(Top()->visible); });
+  User().Close();
+  EXPECT_EQ(RunEntry(), 0);
+  EXPECT_EQ(Stored(L"port"), Sz("1"));
+  const auto boxes = RecordedMessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].text.find(L"port 75900, which is no TCP port"), std::wstring::npos);
 }
 
 TEST_F(ShellTest, TheFirstRunStoresTheDefaults) {

@@ -2,6 +2,7 @@
 // user presses.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "TestDialog.h"
@@ -280,6 +281,34 @@ TEST_F(DialogTest, TheSoftKeyPopupOpensOnItsFirstItemAndEnterChooses) {
       EXPECT_EQ(HiWord(m.wparam), 0u);  // menu commands
     }
   }
+}
+
+TEST_F(DialogTest, AKeyThePopupHasNoUseForClosesItAndGoesNoFurther) {
+  // Each key with the popup open: it closes the popup, and the name field
+  // (focused behind it) and the focus stay as they were.
+  const std::function<void()> keys[] = {
+      [&] { renderer->Type(L"x"); },          [&] { renderer->Key(VK_SPACE); },
+      [&] { renderer->Key(VK_TAB); },         [&] { renderer->Key(VK_LEFT); },
+      [&] { renderer->Key(VK_DELETE); },
+  };
+  for (const auto& press : keys) {
+    renderer->Key(VK_F1);
+    renderer->Then([] { EXPECT_EQ(CurrentScreen().Top()->openPopup, 0); });
+    press();
+    renderer->Then([] {
+      EXPECT_EQ(CurrentScreen().Top()->openPopup, -1);
+      EXPECT_EQ(Text(kName), L"");
+      EXPECT_EQ(FocusedId(), kName);
+    });
+  }
+  renderer->Type(L"y");  // with the popup closed a key reaches the field again
+  renderer->Then([] { EXPECT_EQ(Text(kName), L"y"); });
+  renderer->Key(VK_F2);
+  EXPECT_EQ(RunTestDialog(), 7);
+  // Ok alone reached the dialog as a command: the popup chose nothing.
+  int commands = 0;
+  for (const auto& m : MessagesOf(WM_COMMAND)) commands += m.lparam == 0 ? 1 : 0;
+  EXPECT_EQ(commands, 1);
 }
 
 TEST_F(DialogTest, EscapeIsTheBackKeyHandedToTheFocusedControl) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -11,8 +12,13 @@
 #include <vector>
 
 #include "RegFile.h"
+#include "platform/display/DisplayValues.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/Text.h"
+#include "platform/ui/Instance.h"
+#include "platform/ui/Resources.h"
+#include "shell/QuilloraMain.h"
+#include "shell/SettingsRules.h"
 
 namespace {
 
@@ -52,6 +58,46 @@ const char* kUsageText =
 int Fail(const std::string& why) {
   std::cerr << "quillora-reg: " << why << "\n";
   return kFailed;
+}
+
+bool SameText(std::wstring_view a, std::wstring_view b) {
+  // Key names compare without regard to case, as the registry's do.
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
+           return std::towlower(static_cast<wint_t>(x)) == std::towlower(static_cast<wint_t>(y));
+         });
+}
+
+// What the program would say of this value at start, by its own rules; empty
+// when it takes it (or has no rule for it).
+std::string ProgramRefuses(const KeyPath& key, const std::wstring& name, DWORD type,
+                           const Bytes& data) {
+  if (key.root != HKEY_LOCAL_MACHINE) return {};
+  if (SameText(key.subKey, quillora::kSettingsKey)) {
+    return WideToUtf8(quillora::StoredSettingProblem(name, data));
+  }
+  if (SameText(key.subKey, platform::kDisplayKey)) {
+    return platform::DisplayValueProblem(name, type, data);
+  }
+  return {};
+}
+
+// The running program reads the hive at its start only, and its Shutdown
+// saves its dialog's values over the settings key: an edit made meanwhile is
+// said to be undone there, with what keeps it. Nothing is said when the
+// program's own title cannot be read (no resources beside this binary).
+void WarnWhenRunning() {
+  ResourceSet resources;
+  ResourceError error;
+  if (!ParseResources(ResourceFolder(), resources, error)) return;
+  const auto title = resources.strings.find(quillora::kStringTitle);
+  if (title == resources.strings.end()) return;
+  if (FindWindowW(quillora::kDialogClass, title->second.c_str()) == nullptr) return;
+  std::cerr << "quillora-reg: warning: quillora is running. It reads the registry only when it "
+               "starts, and its Shutdown saves its dialog's values over HKLM\\"
+            << WideToUtf8(quillora::kSettingsKey)
+            << ", undoing an edit there. To keep the edit: quillora --shutdown, edit, then start "
+               "quillora again.\n";
 }
 
 int FailCall(const std::string& what, LONG rc) {
@@ -244,6 +290,11 @@ int Import(const std::vector<std::string>& args) {
   std::string error;
   std::optional<std::vector<reg::Change>> changes = reg::ParseFile(content, error);
   if (!changes) return Fail(args[0] + ": " + error);
+  for (const reg::Change& change : *changes) {
+    if (change.kind != reg::Change::kSetValue) continue;
+    const std::string refused = ProgramRefuses(change.key, change.name, change.type, change.data);
+    if (!refused.empty()) return Fail(args[0] + ": " + refused + "; nothing was changed");
+  }
   LONG rc = RegBeginTransaction();
   if (rc != ERROR_SUCCESS) return FailCall("cannot write the hive", rc);
   for (const reg::Change& change : *changes) {
@@ -378,6 +429,8 @@ int Set(const std::vector<std::string>& args) {
   Bytes data;
   std::string error;
   if (!SetData(args[2], args[3], type, data, error)) return Fail(error);
+  const std::string refused = ProgramRefuses(*key, Utf8ToWide(args[1]), type, data);
+  if (!refused.empty()) return Fail(refused + "; nothing was changed");
   reg::Change create{reg::Change::kCreateKey, *key, {}, 0, {}};
   reg::Change set{reg::Change::kSetValue, *key, Utf8ToWide(args[1]), type, data};
   LONG rc = RegBeginTransaction();
@@ -446,10 +499,13 @@ int main(int argc, char** argv) {
   std::string command = args[0];
   args.erase(args.begin());
   if (command == "export") return args.size() <= 1 ? Export(args) : Fail("export takes [KEY]");
-  if (command == "import") return Import(args);
   if (command == "get") return Get(args);
-  if (command == "set") return Set(args);
-  if (command == "delete") return Delete(args);
+  int code = kUsage;
+  if (command == "import") code = Import(args);
+  if (command == "set") code = Set(args);
+  if (command == "delete") code = Delete(args);
+  if (code == 0) WarnWhenRunning();
+  if (code != kUsage) return code;
   std::cerr << "quillora-reg: unknown command " << command << "\n" << kUsageText;
   return kUsage;
 }

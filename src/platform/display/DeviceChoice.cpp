@@ -2,24 +2,6 @@
 
 namespace platform {
 
-std::optional<DeviceKind> ParseDeviceKind(std::string_view text) {
-  if (text == "auto") return DeviceKind::kAuto;
-  if (text == "virtual") return DeviceKind::kVirtual;
-  if (text == "x11") return DeviceKind::kX11;
-  if (text == "fbdev") return DeviceKind::kFbdev;
-  return std::nullopt;
-}
-
-const char* DeviceKindName(DeviceKind kind) {
-  switch (kind) {
-    case DeviceKind::kAuto: return "auto";
-    case DeviceKind::kVirtual: return "virtual";
-    case DeviceKind::kX11: return "x11";
-    case DeviceKind::kFbdev: return "fbdev";
-  }
-  return "?";
-}
-
 std::optional<ChosenDevice> ChooseDisplayDevice(DeviceKind kind, const DeviceOpeners& openers,
                                                 std::string& error) {
   auto named = [&](DeviceKind which, const auto& open) -> std::optional<ChosenDevice> {

@@ -11,14 +11,11 @@
 #include <string_view>
 
 #include "platform/display/DisplayDevice.h"
+#include "platform/display/DisplayValues.h"
 
 namespace platform {
 
-enum class DeviceKind { kAuto, kVirtual, kX11, kFbdev };
-
-// "auto", "virtual", "x11" or "fbdev"; nothing for any other text.
-std::optional<DeviceKind> ParseDeviceKind(std::string_view text);
-const char* DeviceKindName(DeviceKind kind);
+// DeviceKind, ParseDeviceKind and DeviceKindName are in DisplayValues.h.
 
 // How each kind is opened; an opener returns no device and says why.
 struct DeviceOpeners {

@@ -11,12 +11,10 @@
 namespace platform {
 namespace {
 
-constexpr const char* kKeyName = "HKLM\\System\\Display";
-constexpr const wchar_t* kBackend = L"Backend";
-constexpr const wchar_t* kWidth = L"Width";
-constexpr const wchar_t* kHeight = L"Height";
-// What an error message shows of a stored text at most.
-constexpr size_t kShownChars = 64;
+constexpr const char* kKeyName = kDisplayKeyShown;
+constexpr const wchar_t* kBackend = kBackendValue;
+constexpr const wchar_t* kWidth = kWidthValue;
+constexpr const wchar_t* kHeight = kHeightValue;
 
 using Bytes = std::vector<BYTE>;
 
@@ -87,100 +85,16 @@ bool ReadValue(HKEY key, const wchar_t* name, Stored& value, std::string& error)
   return true;
 }
 
-std::string TypeName(DWORD type) {
-  switch (type) {
-    case REG_NONE: return "REG_NONE";
-    case REG_SZ: return "REG_SZ";
-    case REG_EXPAND_SZ: return "REG_EXPAND_SZ";
-    case REG_BINARY: return "REG_BINARY";
-    case REG_DWORD: return "REG_DWORD";
-    case REG_DWORD_BIG_ENDIAN: return "REG_DWORD_BIG_ENDIAN";
-    case REG_LINK: return "REG_LINK";
-    case REG_MULTI_SZ: return "REG_MULTI_SZ";
-    case REG_QWORD: return "REG_QWORD";
-  }
-  return "value of type " + std::to_string(type);
-}
-
-std::string Quoted(const std::u16string& text) {
-  std::string shown = WideToUtf8(Utf16ToWide(text.substr(0, kShownChars)));
-  if (text.size() > kShownChars) shown += "...";
-  return "\"" + shown + "\"";
-}
-
-std::string Holds(const wchar_t* name, const std::string& what, const std::string& wanted) {
-  return "the registry value " + ValueName(name) + " holds " + what + "; it must be " + wanted;
-}
-
 bool ReadBackend(HKEY key, DeviceKind& kind, std::string& error) {
   Stored value;
   if (!ReadValue(key, kBackend, value, error)) return false;
-  if (!value.found) return true;
-  const std::string wanted = "REG_SZ text \"auto\", \"virtual\", \"x11\" or \"fbdev\"";
-  if (value.type != REG_SZ) {
-    error = Holds(kBackend, "a " + TypeName(value.type), wanted);
-    return false;
-  }
-  const std::u16string text = Utf16FromBytes(value.data);
-  std::string lower;
-  for (char16_t unit : text) {
-    if (unit >= 0x80) {
-      lower.clear();
-      break;
-    }
-    const auto c = static_cast<char>(unit);
-    lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  const auto parsed = ParseDeviceKind(lower);
-  if (!parsed) {
-    error = Holds(kBackend, Quoted(text), wanted);
-    return false;
-  }
-  kind = *parsed;
-  return true;
+  return !value.found || BackendFromValue(value.type, value.data, kind, error);
 }
-
-bool InRange(uint64_t side) { return side >= 1 && side <= kVirtualMaxSide; }
 
 bool ReadSide(HKEY key, const wchar_t* name, int& side, std::string& error) {
   Stored value;
   if (!ReadValue(key, name, value, error)) return false;
-  if (!value.found) return true;
-  const std::string wanted =
-      "a REG_DWORD or REG_SZ decimal digits from 1 to " + std::to_string(kVirtualMaxSide);
-  uint64_t number = 0;
-  if (value.type == REG_DWORD) {
-    if (value.data.size() != 4) {
-      error = Holds(name, "a REG_DWORD of " + std::to_string(value.data.size()) + " bytes",
-                    wanted);
-      return false;
-    }
-    for (int i = 3; i >= 0; --i) number = (number << 8) | value.data[static_cast<size_t>(i)];
-    if (!InRange(number)) {
-      error = Holds(name, std::to_string(number), wanted);
-      return false;
-    }
-  } else if (value.type == REG_SZ) {
-    const std::u16string text = Utf16FromBytes(value.data);
-    bool digits = !text.empty();
-    for (char16_t unit : text) {
-      if (unit < u'0' || unit > u'9') {
-        digits = false;
-        break;
-      }
-      // Capped: what is past the bound is out of range however long it goes on.
-      if (number <= kVirtualMaxSide) number = number * 10 + static_cast<uint64_t>(unit - u'0');
-    }
-    if (!digits || !InRange(number)) {
-      error = Holds(name, Quoted(text), wanted);
-      return false;
-    }
-  } else {
-    error = Holds(name, "a " + TypeName(value.type), wanted);
-    return false;
-  }
-  side = static_cast<int>(number);
-  return true;
+  return !value.found || SideFromValue(name, value.type, value.data, side, error);
 }
 
 // Reads what is asked for into `settings`; the rest keeps what it holds.

@@ -15,12 +15,11 @@
 #include <string>
 
 #include "platform/display/DeviceChoice.h"
+#include "platform/display/DisplayValues.h"
 #include "platform/display/VirtualDevice.h"
 
 namespace platform {
 
-inline constexpr const wchar_t* kDisplayKey = L"System\\Display";
-inline constexpr int kVirtualMaxSide = 8192;
 
 struct DisplaySettings {
   DeviceKind kind = DeviceKind::kAuto;

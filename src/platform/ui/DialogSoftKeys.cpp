@@ -59,6 +59,8 @@ void Back(HWND dialog) {
 }
 
 // Keys while a soft key's popup is open. Returns false when the popup is closed.
+// A key the popup has no use for closes it and goes no further: the person
+// was looking at the popup, not at the field behind it.
 bool PopupInput(HWND dialog, const InputEvent& event) {
   int chosen = -1;
   int reopen = -1;
@@ -69,7 +71,10 @@ bool PopupInput(HWND dialog, const InputEvent& event) {
     if (!b || b->openPopup < 0) return false;
     const auto& items = b->menu.items[b->openPopup].popup;
     const int n = static_cast<int>(items.size());
-    if (event.type != InputEvent::Type::Key) return true;
+    if (event.type != InputEvent::Type::Key) {
+      b->openPopup = -1;
+      return true;
+    }
     switch (event.key) {
       case VK_UP: b->popupSelection = (b->popupSelection + n - 1) % n; break;
       case VK_DOWN: b->popupSelection = (b->popupSelection + 1) % n; break;
@@ -86,7 +91,7 @@ bool PopupInput(HWND dialog, const InputEvent& event) {
         b->openPopup = -1;
         break;
       }
-      default: break;
+      default: b->openPopup = -1; break;
     }
   }
   if (chosen >= 0) SendMessageW(dialog, WM_COMMAND, static_cast<WPARAM>(chosen & 0xFFFF), 0);

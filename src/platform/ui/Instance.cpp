@@ -28,6 +28,7 @@ namespace platform {
 namespace {
 
 std::atomic<int> gTimeoutMs{3000};
+std::atomic<bool> gHeadless{false};
 
 // A request: magic, verb, command, then class and title in UTF-8, each with a
 // 16-bit length. The answer is one byte. Texts are bounded so that a request
@@ -38,6 +39,7 @@ constexpr size_t kMaxText = 1024;
 constexpr char kFind = 'F';
 constexpr char kShow = 'S';
 constexpr char kCommand = 'C';
+constexpr char kHeadless = 'H';
 constexpr char kYes = 'Y';
 constexpr char kNo = 'N';
 // One lock for the folder: registrations are rare and short.
@@ -454,6 +456,7 @@ class Listener {
     switch (r.verb) {
       case kFind: return IsWindow(window) == TRUE;
       case kShow: return Foreground(window);
+      case kHeadless: return gHeadless.load();
       case kCommand:
         return PostMessageW(window, WM_COMMAND, static_cast<WPARAM>(LoWord(r.command)), 0) ==
                TRUE;
@@ -644,6 +647,16 @@ InstanceAnswer SendInstanceCommand(const wchar_t* className, const wchar_t* titl
   const std::string text = WideToUtf8(title);
   if (cls.size() > kMaxText || text.size() > kMaxText) return InstanceAnswer::NoInstance;
   return Ask(cls, text, kCommand, command);
+}
+
+void SetInstanceHeadless(bool headless) { gHeadless = headless; }
+
+bool InstanceIsHeadless(const wchar_t* className, const wchar_t* title) {
+  if (!className || !title) return false;
+  const std::string cls = WideToUtf8(className);
+  const std::string text = WideToUtf8(title);
+  if (cls.size() > kMaxText || text.size() > kMaxText) return false;
+  return Ask(cls, text, kHeadless, 0) == InstanceAnswer::Done;
 }
 
 bool PostInstanceCommand(const wchar_t* className, const wchar_t* title, int command) {

@@ -70,6 +70,14 @@ InstanceAnswer SendInstanceCommand(const wchar_t* className, const wchar_t* titl
 // The same; true when the instance answered that it posted it.
 bool PostInstanceCommand(const wchar_t* className, const wchar_t* title, int command);
 
+// Marks this process's instance as one whose dialog no person sees (it runs
+// with no terminal, as a service), so that a later start can say so instead
+// of bringing a dialog to the front that never shows.
+void SetInstanceHeadless(bool headless);
+// Whether the instance under `className` and `title` said it runs so. False
+// also when none answers, or an instance that does not know the question.
+bool InstanceIsHeadless(const wchar_t* className, const wchar_t* title);
+
 // The private folder, created when missing. Empty with `error` set when it
 // cannot be made or is unsafe: a symlink, not a folder, another user's, or
 // open to others.

@@ -1,0 +1,156 @@
+#include "platform/display/DisplayValues.h"
+
+#include <cwctype>
+
+#include "platform/registry/Registry.h"
+#include "platform/text/Text.h"
+
+namespace platform {
+namespace {
+
+constexpr const char* kKeyName = kDisplayKeyShown;
+constexpr const wchar_t* kBackend = kBackendValue;
+constexpr const wchar_t* kWidth = kWidthValue;
+constexpr const wchar_t* kHeight = kHeightValue;
+// What an error message shows of a stored text at most.
+constexpr size_t kShownChars = 64;
+
+std::string ValueName(const wchar_t* name) {
+  return std::string(kKeyName) + "\\" + WideToUtf8(name);
+}
+
+std::string TypeName(DWORD type) {
+  switch (type) {
+    case REG_NONE: return "REG_NONE";
+    case REG_SZ: return "REG_SZ";
+    case REG_EXPAND_SZ: return "REG_EXPAND_SZ";
+    case REG_BINARY: return "REG_BINARY";
+    case REG_DWORD: return "REG_DWORD";
+    case REG_DWORD_BIG_ENDIAN: return "REG_DWORD_BIG_ENDIAN";
+    case REG_LINK: return "REG_LINK";
+    case REG_MULTI_SZ: return "REG_MULTI_SZ";
+    case REG_QWORD: return "REG_QWORD";
+  }
+  return "value of type " + std::to_string(type);
+}
+
+std::string Quoted(const std::u16string& text) {
+  std::string shown = WideToUtf8(Utf16ToWide(text.substr(0, kShownChars)));
+  if (text.size() > kShownChars) shown += "...";
+  return "\"" + shown + "\"";
+}
+
+std::string Holds(const wchar_t* name, const std::string& what, const std::string& wanted) {
+  return "the registry value " + ValueName(name) + " holds " + what + "; it must be " + wanted;
+}
+
+bool InRange(uint64_t side) { return side >= 1 && side <= kVirtualMaxSide; }
+
+bool SameName(std::wstring_view a, std::wstring_view b) {
+  // Registry value names compare without regard to case.
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<DeviceKind> ParseDeviceKind(std::string_view text) {
+  if (text == "auto") return DeviceKind::kAuto;
+  if (text == "virtual") return DeviceKind::kVirtual;
+  if (text == "x11") return DeviceKind::kX11;
+  if (text == "fbdev") return DeviceKind::kFbdev;
+  return std::nullopt;
+}
+
+const char* DeviceKindName(DeviceKind kind) {
+  switch (kind) {
+    case DeviceKind::kAuto: return "auto";
+    case DeviceKind::kVirtual: return "virtual";
+    case DeviceKind::kX11: return "x11";
+    case DeviceKind::kFbdev: return "fbdev";
+  }
+  return "?";
+}
+
+bool BackendFromValue(DWORD type, std::span<const uint8_t> data, DeviceKind& kind,
+                      std::string& error) {
+  const std::string wanted = "REG_SZ text \"auto\", \"virtual\", \"x11\" or \"fbdev\"";
+  if (type != REG_SZ) {
+    error = Holds(kBackend, "a " + TypeName(type), wanted);
+    return false;
+  }
+  const std::u16string text = Utf16FromBytes(data);
+  std::string lower;
+  for (char16_t unit : text) {
+    if (unit >= 0x80) {
+      lower.clear();
+      break;
+    }
+    const auto c = static_cast<char>(unit);
+    lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  const auto parsed = ParseDeviceKind(lower);
+  if (!parsed) {
+    error = Holds(kBackend, Quoted(text), wanted);
+    return false;
+  }
+  kind = *parsed;
+  return true;
+}
+
+bool SideFromValue(const wchar_t* name, DWORD type, std::span<const uint8_t> data, int& side,
+                   std::string& error) {
+  const std::string wanted =
+      "a REG_DWORD or REG_SZ decimal digits from 1 to " + std::to_string(kVirtualMaxSide);
+  uint64_t number = 0;
+  if (type == REG_DWORD) {
+    if (data.size() != 4) {
+      error = Holds(name, "a REG_DWORD of " + std::to_string(data.size()) + " bytes", wanted);
+      return false;
+    }
+    for (int i = 3; i >= 0; --i) number = (number << 8) | data[static_cast<size_t>(i)];
+    if (!InRange(number)) {
+      error = Holds(name, std::to_string(number), wanted);
+      return false;
+    }
+  } else if (type == REG_SZ) {
+    const std::u16string text = Utf16FromBytes(data);
+    bool digits = !text.empty();
+    for (char16_t unit : text) {
+      if (unit < u'0' || unit > u'9') {
+        digits = false;
+        break;
+      }
+      // Capped: what is past the bound is out of range however long it goes on.
+      if (number <= kVirtualMaxSide) number = number * 10 + static_cast<uint64_t>(unit - u'0');
+    }
+    if (!digits || !InRange(number)) {
+      error = Holds(name, Quoted(text), wanted);
+      return false;
+    }
+  } else {
+    error = Holds(name, "a " + TypeName(type), wanted);
+    return false;
+  }
+  side = static_cast<int>(number);
+  return true;
+}
+
+std::string DisplayValueProblem(std::wstring_view name, DWORD type,
+                                std::span<const uint8_t> data) {
+  std::string error;
+  DeviceKind kind = DeviceKind::kAuto;
+  int side = 0;
+  if (SameName(name, kBackend)) BackendFromValue(type, data, kind, error);
+  // The program names the value as the rules spell it, whatever was typed.
+  if (SameName(name, kWidth)) SideFromValue(kWidth, type, data, side, error);
+  if (SameName(name, kHeight)) SideFromValue(kHeight, type, data, side, error);
+  return error;
+}
+
+}  // namespace platform
