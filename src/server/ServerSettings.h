@@ -16,8 +16,14 @@ struct ServerSettings {
   // The stored password could not be unprotected: VNC Authentication then
   // refuses every response until a new password is saved.
   bool passwordUnusable = false;
+  // The browser viewer: HTTP and RFB over WebSocket on its own port.
+  bool webEnabled = true;
+  int32_t webPort = 0;  // 0: 5800 plus the display
+  std::string webRoot = "/usr/share/novnc";
 };
 
 inline constexpr int kBasePort = 5900;
+// The classic VNC web port: 5800 plus the display.
+inline constexpr int kWebBasePort = 5800;
 
 }  // namespace quillora

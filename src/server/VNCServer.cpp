@@ -79,7 +79,9 @@ VNCServer& TheServer() {
 }
 
 VNCServer::~VNCServer() {
-  if (IsRunning() || listenThread.Joinable() || updateThread.Joinable()) Stop();
+  if (IsRunning() || listenThread.Joinable() || updateThread.Joinable() || webThread.Joinable()) {
+    Stop();
+  }
   RemoveAllClients();
 }
 
@@ -134,12 +136,18 @@ bool VNCServer::Start(ServerSettings newSettings, platform::HWND desktop) {
     EndThreads();
     return false;
   }
+  // The web port is an addition: without its thread the RFB port serves alone.
+  if (settings.webEnabled && !webThread.Create([this] { return WebListenThread(); })) {
+    DebugPrint(L"#29: Could not start the web listener\n");
+    Audit(L"Web viewer port not served: no thread could be started");
+  }
   return true;
 }
 
 void VNCServer::EndThreads() {
   Halt();
   // ListenThread joins its setup threads before it ends.
+  webThread.Join();
   listenThread.Join();
   updateThread.Join();
 }
@@ -157,6 +165,7 @@ void VNCServer::Halt() {
     if (listenSocket != platform::INVALID_SOCKET) {
       platform::shutdown(listenSocket, platform::SD_BOTH);
     }
+    if (webSocket != platform::INVALID_SOCKET) platform::shutdown(webSocket, platform::SD_BOTH);
     for (ByteStream* viewer : setupStreams) viewer->Interrupt();
   }
   // A viewer that stopped reading must not hold UpdateThread in a send now.
@@ -214,7 +223,7 @@ int VNCServer::ListenThread() {
       std::lock_guard lock(socketsMutex);
       listenSocket = listener;
     }
-    AcceptLoop(listener);
+    AcceptLoop(listener, false);
     {
       std::lock_guard lock(socketsMutex);
       platform::closesocket(listenSocket);
@@ -231,8 +240,34 @@ int VNCServer::ListenThread() {
   return 0;
 }
 
-void VNCServer::AcceptLoop(platform::SOCKET listener) {
-  listening = true;
+int VNCServer::WebListenThread() {
+  platform::WSADATA data{};
+  if (platform::WSAStartup(platform::kWinsockVersion, &data) != 0) {
+    DebugPrint(L"#29: Could not initialize sockets for the web port\n");
+    Audit(L"Web viewer port not served: sockets could not be initialized");
+    return 1;
+  }
+  const platform::SOCKET listener = CreateWebListenSocket();
+  if (listener != platform::INVALID_SOCKET) {
+    {
+      std::lock_guard lock(socketsMutex);
+      webSocket = listener;
+    }
+    AcceptLoop(listener, true);
+    {
+      std::lock_guard lock(socketsMutex);
+      platform::closesocket(webSocket);
+      webSocket = platform::INVALID_SOCKET;
+    }
+    webPort = 0;
+  }
+  JoinSetups(true);
+  platform::WSACleanup();
+  return 0;
+}
+
+void VNCServer::AcceptLoop(platform::SOCKET listener, bool web) {
+  if (!web) listening = true;
   std::chrono::milliseconds pause = limits.acceptPause;
   bool failing = false;
   while (IsRunning()) {
@@ -244,6 +279,13 @@ void VNCServer::AcceptLoop(platform::SOCKET listener) {
       // Stop shuts the listening socket down to end this wait: no message then.
       if (!IsRunning()) break;
       const int error = platform::WSAGetLastError();
+      if (web && !IsTransientAcceptError(error)) {
+        // The web port alone stops; the RFB port serves on.
+        DebugPrintf(L"#29: Accept failed on the web port with error %d\n", error);
+        Audit(L"Web viewer port no longer served: accept failed with error " +
+              std::to_wstring(error));
+        break;
+      }
       if (!IsTransientAcceptError(error)) {
         ShowSocketFailure(L"Could not accept a connection");
         StopOnFailure(L"Could not accept a connection: error " + std::to_wstring(error));
@@ -258,9 +300,9 @@ void VNCServer::AcceptLoop(platform::SOCKET listener) {
     }
     failing = false;
     pause = limits.acceptPause;
-    StartSetup(std::make_unique<TcpStream>(viewer), peer.sin_addr.s_addr);
+    StartSetup(std::make_unique<TcpStream>(viewer), peer.sin_addr.s_addr, web);
   }
-  listening = false;
+  if (!web) listening = false;
 }
 
 bool VNCServer::PauseAccepting(std::chrono::milliseconds pause) {
@@ -268,7 +310,7 @@ bool VNCServer::PauseAccepting(std::chrono::milliseconds pause) {
   return !sleepWake.wait_for(lock, pause, [this] { return !IsRunning(); });
 }
 
-void VNCServer::StartSetup(std::unique_ptr<ByteStream> viewer, uint32_t address) {
+void VNCServer::StartSetup(std::unique_ptr<ByteStream> viewer, uint32_t address, bool web) {
   std::unique_lock lock(setupsMutex);
   auto threadsRunning = [this] {
     return static_cast<int>(std::count_if(setups.begin(), setups.end(),
@@ -306,9 +348,13 @@ void VNCServer::StartSetup(std::unique_ptr<ByteStream> viewer, uint32_t address)
       viewer->Close();
       return;
     }
-    SetupThread& setup = setups.emplace_back(std::move(viewer), address);
+    SetupThread& setup = setups.emplace_back(std::move(viewer), address, web);
     if (setup.thread.Create([this, &setup] {
-          SetupConnection(*this, std::move(setup.owned));
+          if (setup.web) {
+            SetupWebConnection(*this, std::move(setup.owned));
+          } else {
+            SetupConnection(*this, std::move(setup.owned));
+          }
           {
             std::lock_guard done(setupsMutex);
             setup.done = true;
@@ -458,6 +504,44 @@ platform::SOCKET VNCServer::CreateListenSocket(int32_t display) {
   platform::socklen_t length = sizeof bound;
   if (platform::getsockname(s, reinterpret_cast<platform::sockaddr*>(&bound), &length) == 0) {
     listenPort = platform::ntohs(bound.sin_port);
+  }
+  return s;
+}
+
+platform::SOCKET VNCServer::CreateWebListenSocket() {
+  const int32_t chosen = settings.webPort != 0 ? settings.webPort : kWebBasePort + settings.display;
+  const auto refuse = [](const std::wstring& why) {
+    DebugPrint(L"#29: Web viewer port not served: " + why + L"\n");
+    Audit(L"Web viewer port not served: " + why);
+    return platform::INVALID_SOCKET;
+  };
+  if (!limits.anyPort && (chosen < 1 || chosen > 65535)) {
+    return refuse(L"port " + std::to_wstring(chosen) + L" is out of range");
+  }
+  const uint16_t port = limits.anyPort ? 0 : static_cast<uint16_t>(chosen);
+  const platform::SOCKET s = platform::socket(platform::kAfInet, platform::kSockStream, 0);
+  if (s == platform::INVALID_SOCKET) {
+    return refuse(L"error " + std::to_wstring(platform::WSAGetLastError()));
+  }
+  platform::sockaddr_in address{};
+  address.sin_family = platform::kAfInet;
+  address.sin_addr.s_addr = platform::htonl(platform::kInaddrAny);
+  address.sin_port = platform::htons(port);
+  if (platform::bind(s, reinterpret_cast<const platform::sockaddr*>(&address), sizeof address) !=
+      0) {
+    const int error = platform::WSAGetLastError();
+    platform::closesocket(s);
+    return refuse(BindFailure(port, error));
+  }
+  if (platform::listen(s, limits.listenBacklog) != 0) {
+    const int error = platform::WSAGetLastError();
+    platform::closesocket(s);
+    return refuse(L"error " + std::to_wstring(error));
+  }
+  platform::sockaddr_in bound{};
+  platform::socklen_t length = sizeof bound;
+  if (platform::getsockname(s, reinterpret_cast<platform::sockaddr*>(&bound), &length) == 0) {
+    webPort = platform::ntohs(bound.sin_port);
   }
   return s;
 }
