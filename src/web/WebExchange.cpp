@@ -128,11 +128,15 @@ bool HasToken(std::string_view list, std::string_view token) {
   return false;
 }
 
+// A base64-encoded 16-byte value (RFC 6455 4.1): 22 characters and "==".
 bool ValidKey(std::string_view key) {
-  std::array<char, 32> decoded{};
-  if (beast::detail::base64::decoded_size(key.size()) > decoded.size()) return false;
-  const auto [written, read] = beast::detail::base64::decode(decoded.data(), key.data(), key.size());
-  return read == key.size() && written == kWebSocketKeyBytes;
+  constexpr size_t kEncodedKey = 24;
+  constexpr size_t kEncodedDigits = 22;
+  if (key.size() != kEncodedKey || key.substr(kEncodedDigits) != "==") return false;
+  std::array<char, kWebSocketKeyBytes + 2> decoded{};
+  const auto [written, read] =
+      beast::detail::base64::decode(decoded.data(), key.data(), kEncodedDigits);
+  return read == kEncodedDigits && written == kWebSocketKeyBytes;
 }
 
 WebAnswer Upgrade(ByteStream& client, const http::request<http::empty_body>& request,
