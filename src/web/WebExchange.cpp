@@ -24,7 +24,7 @@ using Request = http::request_parser<http::empty_body>;
 
 constexpr size_t kReadChunk = 2048;
 // RFC 6455 1.3: the key's partner in the accept hash.
-constexpr std::string_view kWebSocketGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC11B65";
+constexpr std::string_view kWebSocketGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 constexpr size_t kWebSocketKeyBytes = 16;
 // noVNC's own page, told to connect at once over this same address (its
 // WebSocket path is "websockify") and to scale the screen to the window.
