@@ -159,6 +159,7 @@ void VNCServer::Halt() {
     running = 0;
   }
   sleepWake.notify_all();
+  setupEnded.notify_all();
   {
     // A setup that registers after this sees running clear and gives up.
     std::lock_guard lock(socketsMutex);
@@ -321,6 +322,20 @@ void VNCServer::StartSetup(std::unique_ptr<ByteStream> viewer, uint32_t address,
   // them rather than turn the newcomer away (a Stop ends them all).
   setupEnded.wait_for(lock, limits.setupThreadWait,
                       [&] { return threadsRunning() < limits.maxSetupThreads; });
+  if (web) {
+    // A browser loads a page over several connections at once, each held for
+    // the moment of one request: a web newcomer past its address's share waits
+    // as long for one of them to end before it is turned away. Only the web
+    // port's accept loop waits; the RFB port's never does.
+    auto placesFrom = [this, address] {
+      return static_cast<int>(std::count_if(setups.begin(), setups.end(), [address](const SetupThread& s) {
+        return !s.done && !s.dropped && s.address == address;
+      }));
+    };
+    setupEnded.wait_for(lock, limits.setupThreadWait, [&] {
+      return !IsRunning() || placesFrom() < limits.maxSetupsPerAddress;
+    });
+  }
   JoinSetups(false);
   int threads = 0;
   int inProgress = 0;

@@ -412,6 +412,23 @@ TEST_F(WebPort, BadFramesAreClosedWithTheirCode) {
   EXPECT_EQ(log.Count("Client Version:RFB 003.003"), 0U);
 }
 
+TEST_F(WebPort, APagesRequestsAtOnceFromOneAddressAreAllServed) {
+  ServerRunner runner(WebSettings(root.path));
+  const uint16_t port = WaitForWebPort(runner.Server());
+  ASSERT_NE(port, 0);
+  // Twice the address's share, as a browser opens them for a page's files.
+  const int count = 2 * runner.Server().Limits().maxSetupsPerAddress;
+  std::vector<Peer> peers;
+  for (int i = 0; i < count; ++i) {
+    auto peer = Peer::Connect(port);
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(peer->Send(std::string("GET /app/ui.js HTTP/1.1\r\nHost: device\r\n\r\n")));
+    peers.push_back(std::move(*peer));
+  }
+  for (Peer& peer : peers) EXPECT_EQ(StatusLine(ReadToClose(peer)), "HTTP/1.1 200 OK");
+  EXPECT_EQ(log.Count("#30:"), 0U);
+}
+
 TEST_F(WebPort, WebConnectionsTakeTheSetupPlacesOfTheirAddress) {
   ServerRunner runner(WebSettings(root.path));
   const uint16_t port = WaitForWebPort(runner.Server());
