@@ -45,6 +45,7 @@ class WebRoot {
 
 ServerSettings WebSettings(const std::string& root) {
   ServerSettings settings;
+  settings.webEnabled = true;
   settings.webRoot = root;
   return settings;
 }
