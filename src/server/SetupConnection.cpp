@@ -145,10 +145,12 @@ bool SetupWebConnection(VNCServer& server, std::unique_ptr<ByteStream> viewer) {
     viewer->Close();
     return false;
   }
+  // A client that stops reading a response is given up as a viewer is.
+  viewer->SetWriteTimeout(server.Limits().connection.sendTimeout);
   // The request head has the version answer's deadline: a client that sends
   // it slowly is closed as a silent viewer is.
-  web::WebAnswer answer =
-      web::AnswerRequest(*viewer, server.Settings().webRoot, server.Limits().connection.handshakeDeadline);
+  web::WebAnswer answer = web::AnswerRequest(*viewer, server.Settings().webRoot,
+                                             server.Limits().connection.handshakeDeadline);
   if (answer.kind != web::WebAnswer::Kind::kUpgraded) {
     CloseUnserved(server, std::move(viewer));
     return false;

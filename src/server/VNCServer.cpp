@@ -79,9 +79,8 @@ VNCServer& TheServer() {
 }
 
 VNCServer::~VNCServer() {
-  if (IsRunning() || listenThread.Joinable() || updateThread.Joinable() || webThread.Joinable()) {
-    Stop();
-  }
+  const bool threads = listenThread.Joinable() || updateThread.Joinable() || webThread.Joinable();
+  if (IsRunning() || threads) Stop();
   RemoveAllClients();
 }
 
@@ -328,9 +327,10 @@ void VNCServer::StartSetup(std::unique_ptr<ByteStream> viewer, uint32_t address,
     // as long for one of them to end before it is turned away. Only the web
     // port's accept loop waits; the RFB port's never does.
     auto placesFrom = [this, address] {
-      return static_cast<int>(std::count_if(setups.begin(), setups.end(), [address](const SetupThread& s) {
-        return !s.done && !s.dropped && s.address == address;
-      }));
+      return static_cast<int>(
+          std::count_if(setups.begin(), setups.end(), [address](const SetupThread& s) {
+            return !s.done && !s.dropped && s.address == address;
+          }));
     };
     setupEnded.wait_for(lock, limits.setupThreadWait, [&] {
       return !IsRunning() || placesFrom() < limits.maxSetupsPerAddress;

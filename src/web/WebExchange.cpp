@@ -1,13 +1,12 @@
 #include "web/WebExchange.h"
 
+#include <algorithm>
+#include <array>
 #include <boost/beast/core/detail/base64.hpp>
 #include <boost/beast/core/detail/sha1.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/rfc7230.hpp>
-
-#include <algorithm>
-#include <array>
 #include <cctype>
 #include <optional>
 
@@ -46,18 +45,30 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 
 std::string_view Reason(int status) {
   switch (status) {
-    case 101: return "Switching Protocols";
-    case 200: return "OK";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 414: return "URI Too Long";
-    case 426: return "Upgrade Required";
-    case 431: return "Request Header Fields Too Large";
-    default: return "Internal Server Error";
+    case 101:
+      return "Switching Protocols";
+    case 200:
+      return "OK";
+    case 302:
+      return "Found";
+    case 304:
+      return "Not Modified";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 414:
+      return "URI Too Long";
+    case 426:
+      return "Upgrade Required";
+    case 431:
+      return "Request Header Fields Too Large";
+    default:
+      return "Internal Server Error";
   }
 }
 
@@ -65,8 +76,8 @@ std::string_view Reason(int status) {
 // closes the connection.
 bool Respond(ByteStream& client, int status, const std::string& headers, std::string_view body,
              bool withBody) {
-  std::string text = "HTTP/1.1 " + std::to_string(status) + " " + std::string(Reason(status)) +
-                     "\r\n" + headers;
+  std::string text =
+      "HTTP/1.1 " + std::to_string(status) + " " + std::string(Reason(status)) + "\r\n" + headers;
   if (status != 101) {
     text += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n";
   }
@@ -100,8 +111,10 @@ HeadRead ReadHead(ByteStream& client, Request& parser, std::vector<uint8_t>& hea
     if (n <= 0) return HeadRead::kEnded;
     head.resize(before + static_cast<size_t>(n));
     // The request line's length is checked on its own, for the 414 it deserves.
-    const auto lineEnd = std::search(head.begin(), head.end(), std::begin("\r\n"), std::begin("\r\n") + 2);
-    if (static_cast<size_t>(lineEnd - head.begin()) > kMaxRequestLine) return HeadRead::kTooLongLine;
+    const auto lineEnd =
+        std::search(head.begin(), head.end(), std::begin("\r\n"), std::begin("\r\n") + 2);
+    if (static_cast<size_t>(lineEnd - head.begin()) > kMaxRequestLine)
+      return HeadRead::kTooLongLine;
     beast::error_code error;
     // Beast takes the head only when all of it is there: until then it asks for more.
     used = parser.put(boost::asio::buffer(head.data(), head.size()), error);
@@ -148,8 +161,9 @@ WebAnswer Upgrade(ByteStream& client, const http::request<http::empty_body>& req
     return Refuse(client, 426, "Sec-WebSocket-Version: 13\r\n");
   }
   if (!ValidKey(key)) return Refuse(client, 400);
-  std::string headers = "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
-                        AcceptKey(key) + "\r\n";
+  std::string headers =
+      "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " + AcceptKey(key) +
+      "\r\n";
   // noVNC asks for "binary" where it asks at all; no other subprotocol is spoken.
   if (HasToken(Field(request, http::field::sec_websocket_protocol), "binary")) {
     headers += "Sec-WebSocket-Protocol: binary\r\n";
@@ -169,7 +183,8 @@ std::string Hex(uint64_t value) {
 }
 
 std::string HttpDate(int64_t seconds) {
-  static constexpr std::array<const char*, 7> kDays{"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
+  static constexpr std::array<const char*, 7> kDays{"Thu", "Fri", "Sat", "Sun",
+                                                    "Mon", "Tue", "Wed"};
   static constexpr std::array<const char*, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const std::chrono::sys_days day{std::chrono::days{seconds / 86400}};
@@ -177,10 +192,10 @@ std::string HttpDate(int64_t seconds) {
   const int64_t inDay = seconds % 86400;
   std::array<char, 40> text{};
   std::snprintf(text.data(), text.size(), "%s, %02u %s %04d %02d:%02d:%02d GMT",
-                kDays[static_cast<size_t>((seconds / 86400) % 7)], static_cast<unsigned>(date.day()),
-                kMonths[static_cast<unsigned>(date.month()) - 1], static_cast<int>(date.year()),
-                static_cast<int>(inDay / 3600), static_cast<int>(inDay / 60 % 60),
-                static_cast<int>(inDay % 60));
+                kDays[static_cast<size_t>((seconds / 86400) % 7)],
+                static_cast<unsigned>(date.day()), kMonths[static_cast<unsigned>(date.month()) - 1],
+                static_cast<int>(date.year()), static_cast<int>(inDay / 3600),
+                static_cast<int>(inDay / 60 % 60), static_cast<int>(inDay % 60));
   return text.data();
 }
 
@@ -216,8 +231,8 @@ WebAnswer ServeFile(ByteStream& client, const http::request<http::empty_body>& r
   const std::string tag = "\"" + Hex(file.inode) + "-" + Hex(file.bytes.size()) + "-" +
                           Hex(static_cast<uint64_t>(file.modified)) + "\"";
   // Cached, but asked again each time: a package upgrade shows at once.
-  const std::string headers = "Cache-Control: no-cache\r\nETag: " + tag + "\r\nLast-Modified: " +
-                              HttpDate(file.modified) + "\r\n";
+  const std::string headers = "Cache-Control: no-cache\r\nETag: " + tag +
+                              "\r\nLast-Modified: " + HttpDate(file.modified) + "\r\n";
   if (Field(request, http::field::if_none_match) == tag) {
     Respond(client, 304, headers, {}, false);
     return {WebAnswer::Kind::kServed, 304, {}};

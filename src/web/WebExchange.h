@@ -20,7 +20,7 @@ namespace quillora::web {
 struct WebAnswer {
   enum class Kind : uint8_t { kUpgraded, kServed, kRefused, kEnded };
   Kind kind = Kind::kEnded;
-  int status = 0;             // the HTTP status sent (0: none)
+  int status = 0;              // the HTTP status sent (0: none)
   std::vector<uint8_t> early;  // after an upgrade: bytes that came behind the head
 };
 

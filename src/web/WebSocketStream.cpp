@@ -59,8 +59,8 @@ long WebSocketStream::ReceiveCarrier(uint8_t* buffer, size_t length) {
     return static_cast<long>(n);
   }
   if (readDeadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*readDeadline -
-                                                                   std::chrono::steady_clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        *readDeadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       carrierState = CarrierState::kTimedOut;
       return -1;
@@ -90,8 +90,8 @@ bool WebSocketStream::BeginFrame(uint8_t fin, uint8_t rsv, uint8_t opcode, uint8
     return false;
   }
   if (IsControl(opcode)) {
-    const bool known = opcode == WSLAY_CONNECTION_CLOSE || opcode == WSLAY_PING ||
-                       opcode == WSLAY_PONG;
+    const bool known =
+        opcode == WSLAY_CONNECTION_CLOSE || opcode == WSLAY_PING || opcode == WSLAY_PONG;
     // Control frames are never fragmented and carry at most 125 bytes (5.5);
     // they may come between the fragments of a message.
     if (!known || fin == 0 || length > kMaxControlPayload) {
@@ -140,8 +140,8 @@ void WebSocketStream::EndControlFrame() {
         std::lock_guard lock(writing);
         if (sentClose.load() == 0) {
           (void)SendFrame(WSLAY_CONNECTION_CLOSE, std::span(control).first(echoed), false);
-          sentClose = echoed == 2 ? static_cast<uint16_t>(control[0] << 8 | control[1])
-                                  : kCloseNormal;
+          sentClose =
+              echoed == 2 ? static_cast<uint16_t>(control[0] << 8 | control[1]) : kCloseNormal;
         }
       }
       ended = true;
@@ -275,7 +275,8 @@ std::vector<uint8_t> WebSocketStream::Frame(uint8_t opcode, std::span<const uint
   // The collecting callback takes everything, so each call goes on where the
   // last stopped until the payload is out (an empty one needs one call).
   do {
-    const ssize_t sent = writer ? wslay_frame_send(writer, &frame) : ssize_t{WSLAY_ERR_INVALID_ARGUMENT};
+    const ssize_t sent =
+        writer ? wslay_frame_send(writer, &frame) : ssize_t{WSLAY_ERR_INVALID_ARGUMENT};
     if (sent < 0 || (sent == 0 && frame.data_length != 0)) return {};
     frame.data += sent;
     frame.data_length -= static_cast<size_t>(sent);

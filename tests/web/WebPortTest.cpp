@@ -81,7 +81,9 @@ std::string Get(uint16_t port, const std::string& path, const std::string& metho
   return Exchange(port, method + " " + path + " HTTP/1.1\r\nHost: device\r\n" + extra + "\r\n");
 }
 
-std::string StatusLine(const std::string& response) { return response.substr(0, response.find("\r\n")); }
+std::string StatusLine(const std::string& response) {
+  return response.substr(0, response.find("\r\n"));
+}
 
 std::string Body(const std::string& response) {
   const size_t at = response.find("\r\n\r\n");
@@ -223,8 +225,7 @@ TEST_F(WebPort, NothingOutsideTheRootIsServed) {
   const uint16_t port = WaitForWebPort(runner.Server());
   ASSERT_NE(port, 0);
   for (const char* path : {"/../etc/passwd", "/app/../../etc/passwd", "/%2e%2e/etc/passwd",
-                           "/link.html", "/linked/secret.html", "/missing.js", "/app",
-                           "/app/"}) {
+                           "/link.html", "/linked/secret.html", "/missing.js", "/app", "/app/"}) {
     const std::string response = Get(port, path);
     EXPECT_EQ(StatusLine(response), "HTTP/1.1 404 Not Found") << path;
     EXPECT_EQ(response.find("outside"), std::string::npos) << path;
@@ -255,28 +256,41 @@ TEST_F(WebPort, BadRequestsAreRefusedAndNeverReachRfb) {
     const char* header;  // one header the refusal must carry, or nullptr
   };
   const Case cases[] = {
-      {"request line too long", "GET /" + std::string(web::kMaxRequestLine, 'a') + " HTTP/1.1\r\n\r\n",
+      {"request line too long",
+       "GET /" + std::string(web::kMaxRequestLine, 'a') + " HTTP/1.1\r\n\r\n",
        "HTTP/1.1 414 URI Too Long", nullptr},
-      {"head too large", "GET / HTTP/1.1\r\nX-Fill: " + std::string(web::kMaxHeaderBytes, 'b') + "\r\n\r\n",
+      {"head too large",
+       "GET / HTTP/1.1\r\nX-Fill: " + std::string(web::kMaxHeaderBytes, 'b') + "\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large", nullptr},
-      {"not HTTP", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", "HTTP/1.1 400 Bad Request", nullptr},
+      {"not HTTP", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", nullptr},
       {"RFB on the web port", "RFB 003.003\n\r\n\r\n", "HTTP/1.1 400 Bad Request", nullptr},
       {"a method other than GET and HEAD", "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
        "HTTP/1.1 405 Method Not Allowed", "Allow: GET, HEAD"},
-      {"a body on a GET", "GET / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", "HTTP/1.1 400 Bad Request", nullptr},
-      {"a key without the upgrade", "GET / HTTP/1.1\r\n" + key + "Sec-WebSocket-Version: 13\r\n\r\n",
+      {"a body on a GET", "GET / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello",
        "HTTP/1.1 400 Bad Request", nullptr},
-      {"an upgrade without Connection", "GET / HTTP/1.1\r\nUpgrade: websocket\r\n" + key +
-       "Sec-WebSocket-Version: 13\r\n\r\n", "HTTP/1.1 400 Bad Request", nullptr},
+      {"a key without the upgrade",
+       "GET / HTTP/1.1\r\n" + key + "Sec-WebSocket-Version: 13\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       nullptr},
+      {"an upgrade without Connection",
+       "GET / HTTP/1.1\r\nUpgrade: websocket\r\n" + key + "Sec-WebSocket-Version: 13\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", nullptr},
       {"no key", "GET / HTTP/1.1\r\n" + upgrade + "Sec-WebSocket-Version: 13\r\n\r\n",
        "HTTP/1.1 400 Bad Request", nullptr},
-      {"a wrong key", "GET / HTTP/1.1\r\n" + upgrade + "Sec-WebSocket-Key: c2hvcnQ=\r\n"
-       "Sec-WebSocket-Version: 13\r\n\r\n", "HTTP/1.1 400 Bad Request", nullptr},
+      {"a wrong key",
+       "GET / HTTP/1.1\r\n" + upgrade +
+           "Sec-WebSocket-Key: c2hvcnQ=\r\n"
+           "Sec-WebSocket-Version: 13\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", nullptr},
       {"a wrong version", "GET / HTTP/1.1\r\n" + upgrade + key + "Sec-WebSocket-Version: 8\r\n\r\n",
        "HTTP/1.1 426 Upgrade Required", "Sec-WebSocket-Version: 13"},
-      {"an upgrade by POST", "POST / HTTP/1.1\r\n" + upgrade + key + "Sec-WebSocket-Version: 13\r\n"
-       "Content-Length: 0\r\n\r\n", "HTTP/1.1 400 Bad Request", nullptr},
-      {"an upgrade in HTTP/1.0", "GET / HTTP/1.0\r\n" + upgrade + key + "Sec-WebSocket-Version: 13\r\n\r\n",
+      {"an upgrade by POST",
+       "POST / HTTP/1.1\r\n" + upgrade + key +
+           "Sec-WebSocket-Version: 13\r\n"
+           "Content-Length: 0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", nullptr},
+      {"an upgrade in HTTP/1.0",
+       "GET / HTTP/1.0\r\n" + upgrade + key + "Sec-WebSocket-Version: 13\r\n\r\n",
        "HTTP/1.1 400 Bad Request", nullptr},
   };
   for (const Case& c : cases) {
@@ -319,7 +333,7 @@ TEST_F(WebPort, AWebSocketViewerIsServedLikeATcpViewer) {
   EXPECT_EQ(viewer->Read(12), ToBytes("RFB 003.006\n"));
   ASSERT_TRUE(viewer->Send(ToBytes("RFB 003.003\n")));
   EXPECT_EQ(viewer->Read(4), (Bytes{0, 0, 0, 1}));  // security None
-  ASSERT_TRUE(viewer->Send(Bytes{1}));               // ClientInit, shared
+  ASSERT_TRUE(viewer->Send(Bytes{1}));              // ClientInit, shared
   auto init = viewer->Read(24);
   ASSERT_TRUE(init);
   EXPECT_EQ((*init)[0], 0);
@@ -347,7 +361,8 @@ TEST_F(WebPort, FragmentsAndControlFramesAmidThemAreReassembled) {
   const Bytes ping = ClientFrame(9, ToBytes("hi"));
   const Bytes middle = ClientFrame(0, ToBytes("03.0"), false);
   const Bytes last = ClientFrame(0, ToBytes("03\n"));
-  for (const Bytes* part : {&ping, &middle, &last}) frames.insert(frames.end(), part->begin(), part->end());
+  for (const Bytes* part : {&ping, &middle, &last})
+    frames.insert(frames.end(), part->begin(), part->end());
   ASSERT_TRUE(viewer->peer.Send(frames));
   auto pong = ReadFrame(viewer->peer);
   ASSERT_TRUE(pong);
@@ -444,9 +459,8 @@ TEST_F(WebPort, WebConnectionsTakeTheSetupPlacesOfTheirAddress) {
   }
   auto tcp = Peer::Connect(runner.Port());
   ASSERT_TRUE(tcp);
-  ASSERT_TRUE(Eventually([&] {
-    return runner.Server().SetupCount() == static_cast<size_t>(perAddress);
-  }));
+  ASSERT_TRUE(
+      Eventually([&] { return runner.Server().SetupCount() == static_cast<size_t>(perAddress); }));
   // Past the address's share, from either port: closed at once.
   auto web = Peer::Connect(port);
   ASSERT_TRUE(web);

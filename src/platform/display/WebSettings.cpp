@@ -23,7 +23,9 @@ std::string Failure(const std::string& what, LONG rc) {
   return what + ": " + why;
 }
 
-std::string ValueName(const wchar_t* name) { return std::string(kKeyName) + "\\" + WideToUtf8(name); }
+std::string ValueName(const wchar_t* name) {
+  return std::string(kKeyName) + "\\" + WideToUtf8(name);
+}
 
 struct Key {
   HKEY key = nullptr;
@@ -36,7 +38,8 @@ struct Key {
 };
 
 // `found` false when the value does not exist.
-bool Read(HKEY key, const wchar_t* name, bool& found, DWORD& type, Bytes& data, std::string& error) {
+bool Read(HKEY key, const wchar_t* name, bool& found, DWORD& type, Bytes& data,
+          std::string& error) {
   found = false;
   if (key == nullptr) return true;
   DWORD size = 0;
@@ -93,7 +96,8 @@ bool ReadRoot(HKEY key, std::string& root, std::string& error) {
   if (!found) return true;
   const std::string text = type == REG_SZ ? WideToUtf8(Utf16ToWide(Utf16FromBytes(data))) : "";
   if (text.empty() || text.front() != '/') {
-    error = "the registry value " + ValueName(kRoot) + " is not valid; it must be a REG_SZ absolute folder";
+    error = "the registry value " + ValueName(kRoot) +
+            " is not valid; it must be a REG_SZ absolute folder";
     return false;
   }
   root = text;

@@ -21,7 +21,7 @@ WebFileResult ReadWebFile(const std::string& root, std::span<const std::string> 
   if (!folder.valid()) return WebFileResult::kMissing;
   const UniqueFd fd = OpenEntry(folder.get(), names.back(), O_RDONLY | O_NONBLOCK, 0);
   if (!fd.valid()) return WebFileResult::kMissing;
-  struct stat status{};
+  struct stat status {};
   if (::fstat(fd.get(), &status) != 0) return WebFileResult::kFailed;
   if (!S_ISREG(status.st_mode) || status.st_nlink != 1) return WebFileResult::kMissing;
   if (static_cast<uint64_t>(status.st_size) > maxBytes) return WebFileResult::kTooLarge;
