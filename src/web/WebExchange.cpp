@@ -87,9 +87,27 @@ bool Respond(ByteStream& client, int status, const std::string& headers, std::st
   return client.WriteAll(bytes, false) == static_cast<int>(bytes.size());
 }
 
+// What the client sent beyond the part read, taken and dropped: a socket
+// closed with unread bytes resets the connection, and the reset can reach the
+// client before it has read the refusal.
+void Drain(ByteStream& client) {
+  std::array<uint8_t, kReadChunk> sink{};
+  size_t total = 0;
+  const auto end = std::chrono::steady_clock::now() + kMaxDrainTime;
+  while (total < kMaxDrainBytes && std::chrono::steady_clock::now() < end &&
+         client.WaitReadable(kDrainWait) == 1) {
+    const int n = client.Read(sink);
+    if (n <= 0) return;
+    total += static_cast<size_t>(n);
+  }
+}
+
 WebAnswer Refuse(ByteStream& client, int status, std::string headers = {}) {
   const std::string body = std::to_string(status) + " " + std::string(Reason(status)) + "\n";
-  Respond(client, status, headers + "Content-Type: text/plain; charset=utf-8\r\n", body, true);
+  if (Respond(client, status, headers + "Content-Type: text/plain; charset=utf-8\r\n", body,
+              true)) {
+    Drain(client);
+  }
   return {WebAnswer::Kind::kRefused, status, {}};
 }
 

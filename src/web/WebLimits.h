@@ -2,6 +2,7 @@
 // is refused or closed. Each is a protocol limit a browser never comes near.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -21,6 +22,12 @@ inline constexpr size_t kMaxControlPayload = 125;
 // A static file larger than this is not served (the largest of noVNC is
 // well below).
 inline constexpr size_t kMaxStaticFile = 8 * 1024 * 1024;
+
+// After a refusal, what the client still sends is read and dropped, while it
+// keeps coming within the wait, up to these bounds.
+inline constexpr size_t kMaxDrainBytes = 64 * 1024;
+inline constexpr std::chrono::milliseconds kDrainWait{100};
+inline constexpr std::chrono::milliseconds kMaxDrainTime{1'000};
 
 // RFC 6455 close codes the server sends.
 inline constexpr uint16_t kCloseNormal = 1000;
