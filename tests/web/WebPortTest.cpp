@@ -350,6 +350,27 @@ TEST_F(WebPort, AWebSocketViewerIsServedLikeATcpViewer) {
   EXPECT_EQ(runner.Server().ClientCount(), 1U);
 }
 
+TEST_F(WebPort, ThePasswordIsAskedOverWebSocketAsOverTcp) {
+  ServerSettings settings = WebSettings(root.path);
+  settings.security = 2;
+  settings.password = "secret";
+  ServerRunner runner(settings);
+  const uint16_t port = WaitForWebPort(runner.Server());
+  ASSERT_NE(port, 0);
+  for (const char* typed : {"Secret", "secret"}) {
+    auto viewer = WebViewer::Open(port);
+    ASSERT_TRUE(viewer);
+    ASSERT_TRUE(viewer->Read(12));
+    ASSERT_TRUE(viewer->Send(ToBytes("RFB 003.003\n")));
+    EXPECT_EQ(viewer->Read(4), (Bytes{0, 0, 0, 2})) << typed;
+    auto challenge = viewer->Read(16);
+    ASSERT_TRUE(challenge);
+    ASSERT_TRUE(viewer->Send(VncAuthResponse(*challenge, typed)));
+    const bool right = std::string(typed) == "secret";
+    EXPECT_EQ(viewer->Read(4), (Bytes{0, 0, 0, static_cast<uint8_t>(right ? 0 : 1)})) << typed;
+  }
+}
+
 TEST_F(WebPort, FragmentsAndControlFramesAmidThemAreReassembled) {
   ServerRunner runner(WebSettings(root.path));
   const uint16_t port = WaitForWebPort(runner.Server());
