@@ -120,7 +120,6 @@ bool WebSocketStream::BeginFrame(uint8_t fin, uint8_t rsv, uint8_t opcode, uint8
     inMessage = fin == 0;
   }
   frameOpcode = opcode;
-  frameFinal = fin != 0;
   frameLeft = length;
   inFrame = true;
   return true;
@@ -166,7 +165,7 @@ void WebSocketStream::Fail(uint16_t code) {
   ended = true;
 }
 
-WebSocketStream::Next WebSocketStream::Step() {
+WebSocketStream::Next WebSocketStream::ParseOnce() {
   if (!reader) return Next::kFailed;
   wslay_frame_iocb frame{};
   carrierState = CarrierState::kOpen;
@@ -220,7 +219,7 @@ WebSocketStream::Next WebSocketStream::Fill(
   for (;;) {
     if (pendingUsed < pending.size()) return Next::kPayload;
     if (ended) return failed ? Next::kFailed : Next::kEnd;
-    const Next next = Step();
+    const Next next = ParseOnce();
     if (next != Next::kAgain) return next;
   }
 }

@@ -58,7 +58,7 @@ class WebSocketStream final : public ByteStream {
   // deadline (when given) passes.
   Next Fill(std::optional<std::chrono::steady_clock::time_point> deadline);
   // One call of the frame parser, and what its result asks for.
-  Next Step();
+  Next ParseOnce();
   // The frame just begun: false when it must close the stream.
   bool BeginFrame(uint8_t fin, uint8_t rsv, uint8_t opcode, uint8_t mask, uint64_t length);
   void EndControlFrame();
@@ -79,7 +79,6 @@ class WebSocketStream final : public ByteStream {
   // The frame being read: its opcode, the payload still to come, and for a
   // control frame its payload so far.
   uint8_t frameOpcode = 0;
-  bool frameFinal = false;
   uint64_t frameLeft = 0;
   bool inFrame = false;
   bool inMessage = false;  // a fragmented data message goes on
