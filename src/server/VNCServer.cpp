@@ -261,7 +261,10 @@ int VNCServer::WebListenThread() {
     }
     webPort = 0;
   }
-  JoinSetups(true);
+  // Its setups are joined with the others by ListenThread, which ends only
+  // once the server stops: joining them all here, while the RFB port serves
+  // on, would take its setups out of the count of places. The RFB port's own
+  // start of the socket layer keeps the setups' sockets valid until then.
   platform::WSACleanup();
   return 0;
 }
@@ -530,10 +533,12 @@ platform::SOCKET VNCServer::CreateWebListenSocket() {
     Audit(L"Web viewer port not served: " + why);
     return platform::INVALID_SOCKET;
   };
-  if (!limits.anyPort && (chosen < 1 || chosen > 65535)) {
+  // anyPort stands in for the port the display gives, not for one set.
+  const bool systemChooses = limits.anyPort && settings.webPort == 0;
+  if (!systemChooses && (chosen < 1 || chosen > 65535)) {
     return refuse(L"port " + std::to_wstring(chosen) + L" is out of range");
   }
-  const uint16_t port = limits.anyPort ? 0 : static_cast<uint16_t>(chosen);
+  const uint16_t port = systemChooses ? 0 : static_cast<uint16_t>(chosen);
   const platform::SOCKET s = platform::socket(platform::kAfInet, platform::kSockStream, 0);
   if (s == platform::INVALID_SOCKET) {
     return refuse(L"error " + std::to_wstring(platform::WSAGetLastError()));

@@ -3,6 +3,7 @@
 // code), a WebSocket viewer that completes the RFB handshake and gets an
 // update, and web connections taking the same setup places as TCP viewers.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -447,6 +448,29 @@ TEST_F(WebPort, BadFramesAreClosedWithTheirCode) {
   }
   // Not one of those frames came through as the viewer's version.
   EXPECT_EQ(log.Count("Client Version:RFB 003.003"), 0U);
+}
+
+TEST_F(WebPort, AWebPortInUseIsToldAndTheRfbPortServesOn) {
+  // A port of the system's choosing, held by the test.
+  const int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(blocker, 0);
+  ::sockaddr_in address{};
+  address.sin_family = AF_INET;
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(blocker, 1), 0);
+  ASSERT_EQ(::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int taken = ntohs(address.sin_port);
+
+  ServerSettings settings = WebSettings(root.path);
+  settings.webPort = taken;
+  ServerRunner runner(settings);
+  EXPECT_TRUE(log.WaitFor("#29: Web viewer port not served: port " + std::to_string(taken) +
+                          " is in use"));
+  EXPECT_EQ(runner.Server().WebPort(), 0);
+  EXPECT_TRUE(runner.Listening());
+  EXPECT_TRUE(runner.Handshake());
+  ::close(blocker);
 }
 
 TEST_F(WebPort, APagesRequestsAtOnceFromOneAddressAreAllServed) {
