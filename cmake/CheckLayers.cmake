@@ -1,5 +1,5 @@
 # Fails when a source under src/ includes a header of a folder above its own:
-# the arrows point one way, shell -> server -> connection -> update, capture,
+# the arrows point one way, shell -> server -> web -> connection -> update, capture,
 # input, auth, file-transfer logic -> wire, log -> platform. The include roots
 # of the build already keep a library from compiling such an include; this
 # check also covers headers no library of the folder happens to compile, and
@@ -13,8 +13,9 @@ endif()
 
 # What each folder may include besides itself. A folder not listed here is
 # one nobody expected: the check fails until it gets a line.
-set(allowed_shell server connection connection/filetransfer update capture input auth wire log platform)
-set(allowed_server connection connection/filetransfer update capture input auth wire log platform)
+set(allowed_shell server web connection connection/filetransfer update capture input auth wire log platform)
+set(allowed_server web connection connection/filetransfer update capture input auth wire log platform)
+set(allowed_web connection connection/filetransfer update capture input auth wire log platform)
 set(allowed_connection connection/filetransfer update capture input auth wire log platform)
 set(allowed_connection/filetransfer wire log platform)
 set(allowed_update wire)
@@ -24,7 +25,7 @@ set(allowed_auth platform)
 set(allowed_wire "")
 set(allowed_log platform)
 set(allowed_platform "")
-set(folders shell server connection/filetransfer connection update capture input auth wire log platform)
+set(folders shell server web connection/filetransfer connection update capture input auth wire log platform)
 
 set(pattern "^[ \t]*#[ \t]*include[ \t]*\"([a-z]+(/filetransfer)?)/")
 file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.cpp")

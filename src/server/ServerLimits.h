@@ -42,7 +42,8 @@ struct ServerLimits {
   std::chrono::milliseconds idlePassPause{160};
   int idlePassFactor = 49;
   // Tests: listen on a port the system chooses instead of 5900 + display, so
-  // that runs on one machine never collide (ListenPort() tells which).
+  // that runs on one machine never collide (ListenPort() tells which); so
+  // for the web port, unless the settings name one (WebPort() tells).
   bool anyPort = false;
 };
 

@@ -16,8 +16,15 @@ struct ServerSettings {
   // The stored password could not be unprotected: VNC Authentication then
   // refuses every response until a new password is saved.
   bool passwordUnusable = false;
+  // The browser viewer: HTTP and RFB over WebSocket on a port of its own.
+  // Off unless the settings turn it on (the program's stored default is on).
+  bool webEnabled = false;
+  int32_t webPort = 0;  // 0: 5800 plus the display
+  std::string webRoot = "/usr/share/novnc";
 };
 
 inline constexpr int kBasePort = 5900;
+// The classic VNC web port: 5800 plus the display.
+inline constexpr int kWebBasePort = 5800;
 
 }  // namespace quillora

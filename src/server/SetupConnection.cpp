@@ -17,6 +17,8 @@
 #include "platform/display/DisplayDevice.h"
 #include "server/Audit.h"
 #include "server/VNCServer.h"
+#include "web/WebExchange.h"
+#include "web/WebSocketStream.h"
 
 namespace quillora {
 
@@ -97,8 +99,10 @@ void TellPassword(VNCServer& server, const PeerAddress& peer, VNCConnection::Pas
 }
 // A viewer this setup will not serve: its stream leaves the setup's list
 // before it is closed, so a Stop never interrupts a stream it no longer has.
-void CloseUnserved(VNCServer& server, std::unique_ptr<ByteStream> viewer) {
+void CloseUnserved(VNCServer& server, std::unique_ptr<ByteStream> viewer,
+                   ByteStream* carrier = nullptr) {
   server.EndSetup(viewer.get());
+  if (carrier) server.EndSetup(carrier);
   viewer->Interrupt();
   viewer->Close();
 }
@@ -134,7 +138,31 @@ int ExchangeVersions(ByteStream& viewer, std::chrono::milliseconds deadline) {
   }
 }
 
-bool SetupConnection(VNCServer& server, std::unique_ptr<ByteStream> viewer) {
+bool SetupWebConnection(VNCServer& server, std::unique_ptr<ByteStream> viewer) {
+  ByteStream* const carrier = viewer.get();
+  if (!server.BeginSetup(carrier)) {
+    server.EndSetup(carrier);
+    viewer->Close();
+    return false;
+  }
+  // A client that stops reading a response is given up as a viewer is.
+  viewer->SetWriteTimeout(server.Limits().connection.sendTimeout);
+  // The request head has the version answer's deadline: a client that sends
+  // it slowly is closed as a silent viewer is.
+  web::WebAnswer answer = web::AnswerRequest(*viewer, server.Settings().webRoot,
+                                             server.Limits().connection.handshakeDeadline);
+  if (answer.kind != web::WebAnswer::Kind::kUpgraded) {
+    CloseUnserved(server, std::move(viewer));
+    return false;
+  }
+  // The TCP stream stays registered under the WebSocket one until the setup
+  // ends: ending either ends the other's waits.
+  return SetupConnection(server, std::make_unique<web::WebSocketStream>(std::move(viewer),
+                                                                        std::move(answer.early)),
+                         carrier);
+}
+
+bool SetupConnection(VNCServer& server, std::unique_ptr<ByteStream> viewer, ByteStream* carrier) {
   // From here until the stream is handed on, Stop interrupts it to end the
   // setup's waits; a server that is stopping sets up no one.
   ByteStream* const registered = viewer.get();
@@ -142,6 +170,7 @@ bool SetupConnection(VNCServer& server, std::unique_ptr<ByteStream> viewer) {
     // The accept loop registered it already: it must leave the list before
     // it goes, or a later Stop would reach a stream that no longer exists.
     server.EndSetup(registered);
+    if (carrier) server.EndSetup(carrier);
     viewer->Close();
     return false;
   }
@@ -160,14 +189,14 @@ bool SetupConnection(VNCServer& server, std::unique_ptr<ByteStream> viewer) {
   if (!source) {
     DebugPrint(DisplayGone() ? kDisplayGoneRefusal
                              : L"#FB No capture method available, viewer refused!\n");
-    CloseUnserved(server, std::move(viewer));
+    CloseUnserved(server, std::move(viewer), carrier);
     return false;
   }
 
   const PeerAddress peer = PeerOf(*viewer);
   const int version = ExchangeVersions(*viewer, limits.handshakeDeadline);
   if (version == kVersionSendFailed) {
-    CloseUnserved(server, std::move(viewer));
+    CloseUnserved(server, std::move(viewer), carrier);
     return false;
   }
   Audit(L"Viewer " + peer.text + L" connected, class " + (version == 1 ? L"VNCv3_6" : L"VNCv3_3"));
@@ -193,6 +222,7 @@ bool SetupConnection(VNCServer& server, std::unique_ptr<ByteStream> viewer) {
   // Before AddClient: once in the list the connection may be destroyed with
   // its stream, which Stop must then no longer reach.
   server.EndSetup(registered);
+  if (carrier) server.EndSetup(carrier);
   return server.AddClient(std::move(connection));
 }
 

@@ -26,7 +26,16 @@ inline constexpr const wchar_t* kDisplayGoneClosed =
 // viewer has been refused): the accept loop calls it on a setup thread of
 // its own, the reverse connection on the thread that connected out. Setup
 // owns `viewer` and hands it on to the connection.
-bool SetupConnection(VNCServer& server, std::unique_ptr<ByteStream> viewer);
+// `carrier`, when given, is the stream `viewer` runs over (the TCP stream
+// under a WebSocket one), registered with the server beside it until the
+// setup ends.
+bool SetupConnection(VNCServer& server, std::unique_ptr<ByteStream> viewer,
+                     ByteStream* carrier = nullptr);
+// A viewer from the web port: the HTTP exchange first, which serves a file
+// and closes, refuses, or upgrades to WebSocket; after an upgrade the same
+// setup as above runs over the WebSocket stream, with the same places,
+// deadlines, handshake and records.
+bool SetupWebConnection(VNCServer& server, std::unique_ptr<ByteStream> viewer);
 inline constexpr int kVersionSendFailed = -1;
 
 // Sends the server's version and reads the viewer's 12 bytes, however they

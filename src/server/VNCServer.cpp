@@ -79,7 +79,8 @@ VNCServer& TheServer() {
 }
 
 VNCServer::~VNCServer() {
-  if (IsRunning() || listenThread.Joinable() || updateThread.Joinable()) Stop();
+  const bool threads = listenThread.Joinable() || updateThread.Joinable() || webThread.Joinable();
+  if (IsRunning() || threads) Stop();
   RemoveAllClients();
 }
 
@@ -134,12 +135,18 @@ bool VNCServer::Start(ServerSettings newSettings, platform::HWND desktop) {
     EndThreads();
     return false;
   }
+  // The web port is an addition: without its thread the RFB port serves alone.
+  if (settings.webEnabled && !webThread.Create([this] { return WebListenThread(); })) {
+    DebugPrint(L"#29: Could not start the web listener\n");
+    Audit(L"Web viewer port not served: no thread could be started");
+  }
   return true;
 }
 
 void VNCServer::EndThreads() {
   Halt();
   // ListenThread joins its setup threads before it ends.
+  webThread.Join();
   listenThread.Join();
   updateThread.Join();
 }
@@ -151,12 +158,14 @@ void VNCServer::Halt() {
     running = 0;
   }
   sleepWake.notify_all();
+  setupEnded.notify_all();
   {
     // A setup that registers after this sees running clear and gives up.
     std::lock_guard lock(socketsMutex);
     if (listenSocket != platform::INVALID_SOCKET) {
       platform::shutdown(listenSocket, platform::SD_BOTH);
     }
+    if (webSocket != platform::INVALID_SOCKET) platform::shutdown(webSocket, platform::SD_BOTH);
     for (ByteStream* viewer : setupStreams) viewer->Interrupt();
   }
   // A viewer that stopped reading must not hold UpdateThread in a send now.
@@ -214,7 +223,7 @@ int VNCServer::ListenThread() {
       std::lock_guard lock(socketsMutex);
       listenSocket = listener;
     }
-    AcceptLoop(listener);
+    AcceptLoop(listener, false);
     {
       std::lock_guard lock(socketsMutex);
       platform::closesocket(listenSocket);
@@ -231,8 +240,37 @@ int VNCServer::ListenThread() {
   return 0;
 }
 
-void VNCServer::AcceptLoop(platform::SOCKET listener) {
-  listening = true;
+int VNCServer::WebListenThread() {
+  platform::WSADATA data{};
+  if (platform::WSAStartup(platform::kWinsockVersion, &data) != 0) {
+    DebugPrint(L"#29: Could not initialize sockets for the web port\n");
+    Audit(L"Web viewer port not served: sockets could not be initialized");
+    return 1;
+  }
+  const platform::SOCKET listener = CreateWebListenSocket();
+  if (listener != platform::INVALID_SOCKET) {
+    {
+      std::lock_guard lock(socketsMutex);
+      webSocket = listener;
+    }
+    AcceptLoop(listener, true);
+    {
+      std::lock_guard lock(socketsMutex);
+      platform::closesocket(webSocket);
+      webSocket = platform::INVALID_SOCKET;
+    }
+    webPort = 0;
+  }
+  // Its setups are joined with the others by ListenThread, which ends only
+  // once the server stops: joining them all here, while the RFB port serves
+  // on, would take its setups out of the count of places. The RFB port's own
+  // start of the socket layer keeps the setups' sockets valid until then.
+  platform::WSACleanup();
+  return 0;
+}
+
+void VNCServer::AcceptLoop(platform::SOCKET listener, bool web) {
+  if (!web) listening = true;
   std::chrono::milliseconds pause = limits.acceptPause;
   bool failing = false;
   while (IsRunning()) {
@@ -244,6 +282,13 @@ void VNCServer::AcceptLoop(platform::SOCKET listener) {
       // Stop shuts the listening socket down to end this wait: no message then.
       if (!IsRunning()) break;
       const int error = platform::WSAGetLastError();
+      if (web && !IsTransientAcceptError(error)) {
+        // The web port alone stops; the RFB port serves on.
+        DebugPrintf(L"#29: Accept failed on the web port with error %d\n", error);
+        Audit(L"Web viewer port no longer served: accept failed with error " +
+              std::to_wstring(error));
+        break;
+      }
       if (!IsTransientAcceptError(error)) {
         ShowSocketFailure(L"Could not accept a connection");
         StopOnFailure(L"Could not accept a connection: error " + std::to_wstring(error));
@@ -258,9 +303,9 @@ void VNCServer::AcceptLoop(platform::SOCKET listener) {
     }
     failing = false;
     pause = limits.acceptPause;
-    StartSetup(std::make_unique<TcpStream>(viewer), peer.sin_addr.s_addr);
+    StartSetup(std::make_unique<TcpStream>(viewer), peer.sin_addr.s_addr, web);
   }
-  listening = false;
+  if (!web) listening = false;
 }
 
 bool VNCServer::PauseAccepting(std::chrono::milliseconds pause) {
@@ -268,7 +313,7 @@ bool VNCServer::PauseAccepting(std::chrono::milliseconds pause) {
   return !sleepWake.wait_for(lock, pause, [this] { return !IsRunning(); });
 }
 
-void VNCServer::StartSetup(std::unique_ptr<ByteStream> viewer, uint32_t address) {
+void VNCServer::StartSetup(std::unique_ptr<ByteStream> viewer, uint32_t address, bool web) {
   std::unique_lock lock(setupsMutex);
   auto threadsRunning = [this] {
     return static_cast<int>(std::count_if(setups.begin(), setups.end(),
@@ -279,6 +324,21 @@ void VNCServer::StartSetup(std::unique_ptr<ByteStream> viewer, uint32_t address)
   // them rather than turn the newcomer away (a Stop ends them all).
   setupEnded.wait_for(lock, limits.setupThreadWait,
                       [&] { return threadsRunning() < limits.maxSetupThreads; });
+  if (web) {
+    // A browser loads a page over several connections at once, each held for
+    // the moment of one request: a web newcomer past its address's share waits
+    // as long for one of them to end before it is turned away. Only the web
+    // port's accept loop waits; the RFB port's never does.
+    auto placesFrom = [this, address] {
+      return static_cast<int>(
+          std::count_if(setups.begin(), setups.end(), [address](const SetupThread& s) {
+            return !s.done && !s.dropped && s.address == address;
+          }));
+    };
+    setupEnded.wait_for(lock, limits.setupThreadWait, [&] {
+      return !IsRunning() || placesFrom() < limits.maxSetupsPerAddress;
+    });
+  }
   JoinSetups(false);
   int threads = 0;
   int inProgress = 0;
@@ -306,9 +366,13 @@ void VNCServer::StartSetup(std::unique_ptr<ByteStream> viewer, uint32_t address)
       viewer->Close();
       return;
     }
-    SetupThread& setup = setups.emplace_back(std::move(viewer), address);
+    SetupThread& setup = setups.emplace_back(std::move(viewer), address, web);
     if (setup.thread.Create([this, &setup] {
-          SetupConnection(*this, std::move(setup.owned));
+          if (setup.web) {
+            SetupWebConnection(*this, std::move(setup.owned));
+          } else {
+            SetupConnection(*this, std::move(setup.owned));
+          }
           {
             std::lock_guard done(setupsMutex);
             setup.done = true;
@@ -458,6 +522,46 @@ platform::SOCKET VNCServer::CreateListenSocket(int32_t display) {
   platform::socklen_t length = sizeof bound;
   if (platform::getsockname(s, reinterpret_cast<platform::sockaddr*>(&bound), &length) == 0) {
     listenPort = platform::ntohs(bound.sin_port);
+  }
+  return s;
+}
+
+platform::SOCKET VNCServer::CreateWebListenSocket() {
+  const int32_t chosen = settings.webPort != 0 ? settings.webPort : kWebBasePort + settings.display;
+  const auto refuse = [](const std::wstring& why) {
+    DebugPrint(L"#29: Web viewer port not served: " + why + L"\n");
+    Audit(L"Web viewer port not served: " + why);
+    return platform::INVALID_SOCKET;
+  };
+  // anyPort stands in for the port the display gives, not for one set.
+  const bool systemChooses = limits.anyPort && settings.webPort == 0;
+  if (!systemChooses && (chosen < 1 || chosen > 65535)) {
+    return refuse(L"port " + std::to_wstring(chosen) + L" is out of range");
+  }
+  const uint16_t port = systemChooses ? 0 : static_cast<uint16_t>(chosen);
+  const platform::SOCKET s = platform::socket(platform::kAfInet, platform::kSockStream, 0);
+  if (s == platform::INVALID_SOCKET) {
+    return refuse(L"error " + std::to_wstring(platform::WSAGetLastError()));
+  }
+  platform::sockaddr_in address{};
+  address.sin_family = platform::kAfInet;
+  address.sin_addr.s_addr = platform::htonl(platform::kInaddrAny);
+  address.sin_port = platform::htons(port);
+  if (platform::bind(s, reinterpret_cast<const platform::sockaddr*>(&address), sizeof address) !=
+      0) {
+    const int error = platform::WSAGetLastError();
+    platform::closesocket(s);
+    return refuse(BindFailure(port, error));
+  }
+  if (platform::listen(s, limits.listenBacklog) != 0) {
+    const int error = platform::WSAGetLastError();
+    platform::closesocket(s);
+    return refuse(L"error " + std::to_wstring(error));
+  }
+  platform::sockaddr_in bound{};
+  platform::socklen_t length = sizeof bound;
+  if (platform::getsockname(s, reinterpret_cast<platform::sockaddr*>(&bound), &length) == 0) {
+    webPort = platform::ntohs(bound.sin_port);
   }
   return s;
 }

@@ -61,6 +61,9 @@ class VNCServer {
   bool UpdateClients();
 
   platform::SOCKET CreateListenSocket(int32_t display);
+  // The web port's listening socket, or INVALID_SOCKET after a record that
+  // says why (the RFB port serves on).
+  platform::SOCKET CreateWebListenSocket();
 
   // What connection setup reads from the record.
   const ServerSettings& Settings() const { return settings; }
@@ -79,6 +82,8 @@ class VNCServer {
   bool IsListening() const { return listening.load(); }
   // The port the server listens on; 0 while it does not.
   uint16_t ListenPort() const { return listenPort.load(); }
+  // The web port the server listens on; 0 while it does not.
+  uint16_t WebPort() const { return webPort.load(); }
   // Setups in progress on the accept loop's threads.
   size_t SetupCount();
   size_t ClientCount();
@@ -92,13 +97,14 @@ class VNCServer {
  private:
   // One viewer being set up on a thread of its own, started by AcceptLoop.
   struct SetupThread {
-    SetupThread(std::unique_ptr<ByteStream> viewer, uint32_t peer)
-        : owned(std::move(viewer)), stream(owned.get()), address(peer) {}
+    SetupThread(std::unique_ptr<ByteStream> viewer, uint32_t peer, bool fromWeb)
+        : owned(std::move(viewer)), stream(owned.get()), address(peer), web(fromWeb) {}
     // Until the thread takes it over; `stream` names it for as long as the
     // setup has it registered.
     std::unique_ptr<ByteStream> owned;
     ByteStream* const stream;
     uint32_t address;  // the peer's IPv4 address, network order
+    bool web;          // accepted on the web port: HTTP comes first
     bool done = false;  // under setupsMutex
     // Ended to make room for a newcomer: it holds no place while its thread
     // finishes (under setupsMutex).
@@ -107,8 +113,10 @@ class VNCServer {
   };
 
   int ListenThread();
+  // The web port's accept loop, beside ListenThread.
+  int WebListenThread();
   int UpdateThread();
-  void AcceptLoop(platform::SOCKET listener);
+  void AcceptLoop(platform::SOCKET listener, bool web);
   void CloseEveryConnection();
   // Ends what Start began: clears running, wakes every wait and joins both threads.
   void EndThreads();
@@ -121,7 +129,7 @@ class VNCServer {
   void StopOnFailure(std::wstring reason);
   // Sets `viewer` up on a thread of its own, or closes it at once when the
   // limits are reached.
-  void StartSetup(std::unique_ptr<ByteStream> viewer, uint32_t address);
+  void StartSetup(std::unique_ptr<ByteStream> viewer, uint32_t address, bool web);
   // With setupsMutex held and every place taken: ends the setup that has
   // waited longest from the address holding the most places, counting the
   // newcomer from `address` as one of its own.
@@ -135,6 +143,7 @@ class VNCServer {
   std::atomic<uint8_t> running{0};
   platform::Thread listenThread;
   platform::Thread updateThread;
+  platform::Thread webThread;
   // Newest first. Nodes are stable: UpdateThread walks the list with the
   // lock released around each connection's update, while connection setup
   // adds at the head; only UpdateThread (and Stop, after it has ended)
@@ -154,9 +163,11 @@ class VNCServer {
   // socket and the stream of every setup in progress.
   std::mutex socketsMutex;
   platform::SOCKET listenSocket = platform::INVALID_SOCKET;
+  platform::SOCKET webSocket = platform::INVALID_SOCKET;
   std::vector<ByteStream*> setupStreams;
   std::atomic<bool> listening{false};
   std::atomic<uint16_t> listenPort{0};
+  std::atomic<uint16_t> webPort{0};
 
   // The accept loop's setup threads; nodes stay put while their thread runs.
   std::mutex setupsMutex;

@@ -197,7 +197,7 @@ bool SharedDialogMessage(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam
 void StartServer() {
   VNCServer& server = TheServer();
   if (server.IsRunning()) return;
-  if (server.Start(gSettings, gDesktop)) {
+  if (server.Start(WithWebSettings(gSettings), gDesktop)) {
     WarnWhenNoPassword(gSettings, kBasePort + gSettings.display);
   }
   NotePendingSettings();

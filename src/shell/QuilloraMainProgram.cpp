@@ -25,6 +25,7 @@
 #include "platform/display/DisplayDevice.h"
 #include "platform/display/DisplaySettings.h"
 #include "platform/display/HomeScreen.h"
+#include "platform/display/WebSettings.h"
 #include "platform/display/VirtualDevice.h"
 #include "platform/process/CloseSignals.h"
 #include "platform/registry/Registry.h"
@@ -210,6 +211,12 @@ bool OpenDevice(Device& held) {
     return false;
   }
   SetCurrentDisplay(chosen->device);
+  // HKLM\System\Web: the browser viewer's port and files, read by the same
+  // fail-closed rules.
+  if (!StoreDefaultWebSettings(error) || !(quillora::gWebSettings = ReadWebSettings(error))) {
+    std::fprintf(stderr, "quillora: %s\n", error.c_str());
+    return false;
+  }
   if (auto virtualDevice = std::dynamic_pointer_cast<VirtualDevice>(chosen->device)) {
     // The name the settings hold; the dialog loads them again when it starts.
     quillora::ReadConfiguration(nullptr, quillora::LoadRecords::kNone);

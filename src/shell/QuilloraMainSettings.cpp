@@ -19,6 +19,16 @@ namespace quillora {
 using namespace platform;
 
 ServerSettings gSettings;
+std::optional<platform::WebSettings> gWebSettings;
+
+ServerSettings WithWebSettings(ServerSettings settings) {
+  if (gWebSettings) {
+    settings.webEnabled = gWebSettings->enabled;
+    settings.webPort = gWebSettings->port;
+    settings.webRoot = gWebSettings->root;
+  }
+  return settings;
+}
 
 namespace {
 

@@ -9,11 +9,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "platform/Handles.h"
+#include "platform/display/WebSettings.h"
 #include "server/ServerSettings.h"
 #include "shell/SettingsRules.h"
 
@@ -38,6 +40,11 @@ inline constexpr size_t kPasswordChars = 16;
 // changed value), or was not read at all: the server then refuses every VNC
 // Authentication response until a new password is saved.
 extern ServerSettings gSettings;
+// The browser viewer's settings (HKLM\System\Web), read once at the
+// program's start; a server started without them serves no web port.
+extern std::optional<platform::WebSettings> gWebSettings;
+// `settings` with the web port's settings of gWebSettings, when read.
+ServerSettings WithWebSettings(ServerSettings settings);
 
 // The first `count` characters of a dialog's field (fewer when it holds fewer).
 std::wstring FieldChars(platform::HWND dialog, int id, size_t count);

@@ -256,7 +256,10 @@ void ProgramTest::StoreSettings(const std::string& name) {
                       << "\"security\"=\"1\"\n"
                       << "\"encoding\"=\"5\"\n"
                       << "\"password\"=\"\"\n"
-                      << "\"log\"=\"1\"\n";
+                      << "\"log\"=\"1\"\n\n"
+                      // The browser viewer's port stays shut: these runs watch the RFB port.
+                      << "[HKEY_LOCAL_MACHINE\\System\\Web]\n"
+                      << "\"Enabled\"=dword:00000000\n";
   Child tool = Spawn(QUILLORA_REG, {"import", file});
   ASSERT_EQ(WaitExit(tool), 0) << ReadFile(tool.err);
 }

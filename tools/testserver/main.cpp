@@ -18,6 +18,10 @@
 // (or, with --stdin-eof-exits or --control, the end of its standard input);
 // then it stops the server, closes the log and exits 0.
 //
+// --web-port N also serves the browser viewer on port N (the files from
+// --web-root, noVNC's /usr/share/novnc by default) and prints "web port N"
+// once that port listens.
+//
 // --control takes commands on standard input, one a line, so that a soak run
 // can stop and start the server in a process that lives on: "stop" stops it
 // with whatever viewers are connected and prints "stopped MS" (how long Stop
@@ -100,7 +104,8 @@ void Usage() {
                "         [--width W] [--height H] [--image FILE.ppm] [--stdin-eof-exits]\n"
                "         [--control]\n"
                "         [--scroll FILE.ppm [--scroll-ms N] [--tag] [--times FILE]]\n"
-               "         [--device auto|virtual|x11|fbdev] [--framebuffer PATH]\n");
+               "         [--device auto|virtual|x11|fbdev] [--framebuffer PATH]\n"
+               "         [--web-port N [--web-root DIR]]\n");
 }
 
 std::optional<long> ParseNumber(const char* text) {
@@ -143,6 +148,8 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       const auto ms = ParseNumber(value);
       if (!ms || *ms <= 0 || *ms > kMaxScrollMs) return std::nullopt;
       options.scrollMs = *ms;
+    } else if (flag == "--web-root") {
+      options.settings.webRoot = value;
     } else if (flag == "--framebuffer") {
       options.display.framebuffer = value;
     } else if (flag == "--device") {
@@ -157,6 +164,10 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       else if (flag == "--encoding") options.settings.encoding = n;
       else if (flag == "--security") options.settings.security = n;
       else if (flag == "--ufreq") options.settings.uFreq = n;
+      else if (flag == "--web-port" && n > 0 && n <= 65535) {
+        options.settings.webEnabled = true;
+        options.settings.webPort = n;
+      }
       else if (flag == "--width" && side) options.display.width = n;
       else if (flag == "--height" && side) options.display.height = n;
       else return std::nullopt;
@@ -305,6 +316,7 @@ int main(int argc, char** argv) {
   const bool started = server.Start(options->settings, nullptr);
 
   bool announced = false;
+  bool webAnnounced = false;
   bool failed = !started;
   bool stopped = false;  // by a "stop" command
   size_t boxesSeen = boxesBefore;
@@ -343,6 +355,11 @@ int main(int argc, char** argv) {
         std::printf("port %d\n", quillora::kBasePort + options->settings.display);
         std::fflush(stdout);
         announced = true;
+      }
+      if (!webAnnounced && server.WebPort() != 0) {
+        std::printf("web port %d\n", server.WebPort());
+        std::fflush(stdout);
+        webAnnounced = true;
       }
     } else if (announced || platform::RecordedMessageBoxes().size() > boxesSeen) {
       // No viewer can reach it any more: say so rather than idle.
