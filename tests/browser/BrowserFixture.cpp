@@ -9,21 +9,14 @@ namespace quillora::test {
 namespace {
 
 constexpr int32_t kUpdatePeriodMs = 50;
-
-// Turns the web viewer's port on, in a server that has one (its root is
-// noVNC's folder by default).
-template <typename Settings>
-void WithWebPort(Settings& settings) {
-  if constexpr (requires { settings.webEnabled; }) settings.webEnabled = true;
-}
-
 }  // namespace
 
 ServerSettings WithEncoding(int32_t encoding) {
   ServerSettings s;
   s.encoding = encoding;
   s.uFreq = kUpdatePeriodMs;
-  WithWebPort(s);
+  s.webEnabled = true;
+  s.webRoot = kNoVncRoot;
   return s;
 }
 
@@ -73,15 +66,9 @@ void Browser::SetUp() {
 bool Browser::Open(VNCServer& server) { return Open(server, ""); }
 
 bool Browser::Open(VNCServer& server, const std::string& path) {
-  std::string why;
-  bool missing = false;
-  front = WebFront::For(server, why, missing);
+  front = WebFront::For(server);
   if (!front) {
-    if (missing) {
-      skipped = why;
-    } else {
-      ADD_FAILURE() << why;
-    }
+    ADD_FAILURE() << "the server's web port does not listen";
     return false;
   }
   browser = Chromium::Start();

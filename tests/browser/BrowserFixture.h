@@ -54,8 +54,7 @@ class Browser : public ::testing::Test {
   void SetUp() override;
 
   // Opens the server's web viewer as a user does, at the web port's root;
-  // false when it cannot, with `skipped` saying why when the server cannot be
-  // reached from a browser at all.
+  // false, with a failure added, when it cannot.
   bool Open(VNCServer& server);
   // The same, at `path` of the web viewer's origin in place of its root.
   bool Open(VNCServer& server, const std::string& path);
@@ -72,15 +71,6 @@ class Browser : public ::testing::Test {
 
   std::unique_ptr<WebFront> front;
   std::unique_ptr<Chromium> browser;
-  std::string skipped;
 };
 
 }  // namespace quillora::test
-
-#define OPEN_OR_SKIP(...)                            \
-  do {                                               \
-    if (!Open(__VA_ARGS__)) {                        \
-      if (!skipped.empty()) GTEST_SKIP() << skipped; \
-      return;                                        \
-    }                                                \
-  } while (false)

@@ -61,7 +61,7 @@ TEST_P(BrowserScreen, ScreenshotIsTheDevicesScreen) {
   ServerRunner runner(WithEncoding(GetParam().encoding));
   ASSERT_TRUE(runner.Listening());
   PaintScene(runner.Device());
-  OPEN_OR_SKIP(runner.Server());
+  ASSERT_TRUE(Open(runner.Server()));
   ASSERT_TRUE(WaitConnected()) << browser->Output();
   EXPECT_EQ(WaitShown(ScreenOf(runner.Device())), "");
 
@@ -86,7 +86,7 @@ TEST_F(Browser, WrongPasswordIsRefusedRightOneAccepted) {
   ServerRunner runner(settings);
   ASSERT_TRUE(runner.Listening());
   PaintScene(runner.Device());
-  OPEN_OR_SKIP(runner.Server());
+  ASSERT_TRUE(Open(runner.Server()));
 
   const std::string prompt =
       "document.getElementById('noVNC_credentials_dlg').classList.contains('noVNC_open')";
@@ -123,7 +123,8 @@ TEST_F(Browser, APasswordInThePagesAddressConnectsWithoutAPrompt) {
   ServerRunner runner(settings);
   ASSERT_TRUE(runner.Listening());
   PaintScene(runner.Device());
-  OPEN_OR_SKIP(runner.Server(), std::string("/vnc.html?autoconnect=1&password=") + kPassword);
+  ASSERT_TRUE(
+      Open(runner.Server(), std::string("/vnc.html?autoconnect=1&password=") + kPassword));
   ASSERT_TRUE(WaitConnected()) << browser->Output();
   EXPECT_EQ(WaitShown(ScreenOf(runner.Device())), "");
   EXPECT_EQ(browser->Evaluate(
@@ -136,7 +137,7 @@ TEST_F(Browser, TypingAndAStrokeReachTheDevice) {
   ASSERT_TRUE(runner.Listening());
   platform::HomeScreen home(runner.Device(), "Smartphone");
   ASSERT_TRUE(home.Start());
-  OPEN_OR_SKIP(runner.Server());
+  ASSERT_TRUE(Open(runner.Server()));
   ASSERT_TRUE(WaitConnected()) << browser->Output();
   const auto clock = home.ClockRect();
   ASSERT_EQ(WaitShown(ScreenOf(runner.Device(), &clock)), "");

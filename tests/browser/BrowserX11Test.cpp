@@ -52,7 +52,7 @@ TEST_P(BrowserX11, ScreenshotIsTheXScreen) {
   ASSERT_TRUE(runner->Listening());
   const Picture first = TestPicture(screen.options.width, screen.options.height, 0);
   x.client->Draw(first);
-  OPEN_OR_SKIP(runner->Server());
+  ASSERT_TRUE(Open(runner->Server()));
   ASSERT_TRUE(WaitConnected()) << browser->Output();
   EXPECT_EQ(WaitShown(ScreenOf(first, screen.options)), "");
 

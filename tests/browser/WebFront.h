@@ -1,7 +1,6 @@
-// Where a browser finds the noVNC page for a server of the test.
+// Where a browser finds the noVNC page of a server of the test: its own web
+// port.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
@@ -15,13 +14,9 @@ inline constexpr const char* kNoVncRoot = "/usr/share/novnc";
 
 class WebFront {
  public:
-  // The page's address for a running server, or nullptr with `why` telling
-  // what went wrong; `missing` then says whether the server simply has no
-  // way to serve a browser (a skip) rather than a web port that failed.
-  static std::unique_ptr<WebFront> For(VNCServer& server, std::string& why, bool& missing);
-  ~WebFront();
-  WebFront(const WebFront&) = delete;
-  WebFront& operator=(const WebFront&) = delete;
+  // The page's address for a running server whose settings turn its web
+  // port on, or nullptr when that port does not come up.
+  static std::unique_ptr<WebFront> For(VNCServer& server);
 
   // The address a user opens: the web port's root, which sends the browser
   // on to noVNC's page set to connect at once.
@@ -33,7 +28,6 @@ class WebFront {
   WebFront() = default;
   std::string origin;
   std::string url;
-  pid_t proxy = -1;
 };
 
 }  // namespace quillora::test
