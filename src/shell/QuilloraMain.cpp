@@ -197,8 +197,13 @@ bool SharedDialogMessage(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam
 void StartServer() {
   VNCServer& server = TheServer();
   if (server.IsRunning()) return;
-  if (server.Start(WithWebSettings(gSettings), gDesktop)) {
-    WarnWhenNoPassword(gSettings, kBasePort + gSettings.display);
+  const ServerSettings settings = WithWebSettings(gSettings);
+  if (server.Start(settings, gDesktop)) {
+    // The browser viewer lets the same viewers in: the warning names its port too.
+    const int webPort = !settings.webEnabled ? 0
+                        : settings.webPort != 0 ? settings.webPort
+                                                : kWebBasePort + settings.display;
+    WarnWhenNoPassword(settings, kBasePort + settings.display, webPort);
   }
   NotePendingSettings();
 }

@@ -432,8 +432,12 @@ LoadResult LoadOrStoreDefaults(HWND dialog) {
   return result;
 }
 
-std::wstring NoPasswordWarning(int port) {
-  return L"no password is asked: any viewer that reaches port " + std::to_wstring(port) +
+std::wstring NoPasswordWarning(int port, int webPort) {
+  const std::wstring ports = webPort > 0 ? L"port " + std::to_wstring(port) +
+                                               L" (or the browser viewer's port " +
+                                               std::to_wstring(webPort) + L")"
+                                         : L"port " + std::to_wstring(port);
+  return L"no password is asked: any viewer that reaches " + ports +
          L" on any interface of this machine gets in. To set one: in the dialog tick "
          L"\"Password:\", type it and choose Ok (quillora --shutdown first when it runs as a "
          L"service, then run quillora in a terminal)";
@@ -445,10 +449,10 @@ std::atomic<bool> gStartedWithoutPassword{false};
 
 bool StartedWithoutPassword() { return gStartedWithoutPassword.load(); }
 
-void WarnWhenNoPassword(const ServerSettings& settings, int port) {
+void WarnWhenNoPassword(const ServerSettings& settings, int port, int webPort) {
   gStartedWithoutPassword = settings.security == kSecurityNone;
   if (settings.security != kSecurityNone) return;
-  const std::wstring warning = NoPasswordWarning(port);
+  const std::wstring warning = NoPasswordWarning(port, webPort);
   NKDbgPrintfW(L"Quillora Server: %s\r\n", warning.c_str());
   // Standard error is the terminal's in a terminal run, where the status
   // line says it; elsewhere (a service, a redirection) it is where a user looks.

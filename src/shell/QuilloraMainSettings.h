@@ -102,12 +102,13 @@ LoadResult LoadOrStoreDefaults(platform::HWND dialog);
 void SayDamagedSettings(const std::wstring& problems);
 
 // What to say wherever a user looks while the server asks no password:
-// that any viewer reaching `port` gets in, and how to set a password.
-std::wstring NoPasswordWarning(int port);
+// that any viewer reaching `port` (or the browser viewer's `webPort`, when
+// it is not 0) gets in, and how to set a password.
+std::wstring NoPasswordWarning(int port, int webPort = 0);
 // Run by each Start with the settings it took: says NoPasswordWarning in the
 // kernel debug output, and on standard error when that is not a terminal (a
 // service run), if `settings` ask no password.
-void WarnWhenNoPassword(const ServerSettings& settings, int port);
+void WarnWhenNoPassword(const ServerSettings& settings, int port, int webPort = 0);
 // Whether the last Start asked no password; from any thread.
 bool StartedWithoutPassword();
 // The status line's short form of NoPasswordWarning.

@@ -922,4 +922,16 @@ TEST(SettingsReadingRules, TheParsersStopWhereTheRulesSay) {
   EXPECT_EQ(quillora::AnsiFromRegData({}), "");
 }
 
+// The warning of a server that asks no password names every port that lets
+// a viewer in: the browser viewer's too while it serves.
+TEST(NoPasswordWarning, NamesTheBrowserViewersPortWhenItServes) {
+  const std::wstring rfbOnly = quillora::NoPasswordWarning(5901);
+  EXPECT_NE(rfbOnly.find(L"reaches port 5901 on any interface"), std::wstring::npos);
+  EXPECT_EQ(rfbOnly.find(L"browser"), std::wstring::npos);
+  const std::wstring both = quillora::NoPasswordWarning(5901, 5801);
+  EXPECT_NE(both.find(L"reaches port 5901 (or the browser viewer's port 5801) on any interface"),
+            std::wstring::npos)
+      << WideToUtf8(both);
+}
+
 }  // namespace
