@@ -1,7 +1,5 @@
 #include "shell/SettingsRules.h"
 
-#include <cwctype>
-
 #include "platform/text/Text.h"
 #include "server/ServerSettings.h"
 
@@ -12,17 +10,6 @@ constexpr int64_t kFirstPort = 1;
 constexpr int64_t kLastPort = 65535;
 // The one port outside the range that is taken: 0 lets the system choose.
 constexpr int64_t kAnyPort = 0;
-
-bool SameName(std::wstring_view a, std::wstring_view b) {
-  // Registry value names compare without regard to case.
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -57,7 +44,7 @@ std::wstring DisplayRangeProblem(int32_t display) {
 }
 
 std::wstring StoredSettingProblem(std::wstring_view name, std::span<const uint8_t> data) {
-  if (!SameName(name, L"port")) return {};
+  if (!platform::EqualsIgnoringCase(name, L"port")) return {};
   const int32_t display = ParseDecimal(platform::Utf16FromBytes(data));
   const std::wstring problem = DisplayRangeProblem(display);
   return problem.empty() ? problem : L"\"port\" holds " + std::to_wstring(display) + L": " + problem;

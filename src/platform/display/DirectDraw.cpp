@@ -1,12 +1,12 @@
 #include "platform/display/DirectDraw.h"
 
 #include <atomic>
-#include <cwctype>
 #include <new>
 #include <utility>
 
 #include "platform/display/DisplayDevice.h"
 #include "platform/display/DisplayFaults.h"
+#include "platform/text/Text.h"
 
 namespace platform {
 
@@ -15,15 +15,6 @@ struct Module {};
 namespace {
 
 Module gDirectDrawModule;
-
-bool SameNameIgnoringCase(const wchar_t* a, const wchar_t* b) {
-  for (; *a != L'\0' && *b != L'\0'; ++a, ++b) {
-    if (std::towlower(static_cast<wint_t>(*a)) != std::towlower(static_cast<wint_t>(*b))) {
-      return false;
-    }
-  }
-  return *a == *b;
-}
 
 bool SameName(const wchar_t* a, const wchar_t* b) {
   for (; *a != L'\0' && *a == *b; ++a, ++b) {
@@ -156,7 +147,7 @@ HRESULT DirectDrawCreate(GUID* guid, IDirectDraw** directDraw, IUnknown* outer) 
 }
 
 HMODULE LoadLibraryW(const wchar_t* name) {
-  if (name == nullptr || !SameNameIgnoringCase(name, L"ddraw.dll")) return nullptr;
+  if (name == nullptr || !EqualsIgnoringCase(name, L"ddraw.dll")) return nullptr;
   if (faults::DirectDrawMissing()) return nullptr;
   return &gDirectDrawModule;
 }

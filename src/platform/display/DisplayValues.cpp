@@ -1,7 +1,5 @@
 #include "platform/display/DisplayValues.h"
 
-#include <cwctype>
-
 #include "platform/registry/Registry.h"
 #include "platform/text/Text.h"
 
@@ -45,17 +43,6 @@ std::string Holds(const wchar_t* name, const std::string& what, const std::strin
 }
 
 bool InRange(uint64_t side) { return side >= 1 && side <= kVirtualMaxSide; }
-
-bool SameName(std::wstring_view a, std::wstring_view b) {
-  // Registry value names compare without regard to case.
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -146,10 +133,10 @@ std::string DisplayValueProblem(std::wstring_view name, DWORD type,
   std::string error;
   DeviceKind kind = DeviceKind::kAuto;
   int side = 0;
-  if (SameName(name, kBackend)) BackendFromValue(type, data, kind, error);
+  if (EqualsIgnoringCase(name, kBackend)) BackendFromValue(type, data, kind, error);
   // The program names the value as the rules spell it, whatever was typed.
-  if (SameName(name, kWidth)) SideFromValue(kWidth, type, data, side, error);
-  if (SameName(name, kHeight)) SideFromValue(kHeight, type, data, side, error);
+  if (EqualsIgnoringCase(name, kWidth)) SideFromValue(kWidth, type, data, side, error);
+  if (EqualsIgnoringCase(name, kHeight)) SideFromValue(kHeight, type, data, side, error);
   return error;
 }
 

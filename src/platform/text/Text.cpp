@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cwchar>
+#include <cwctype>
 #include <vector>
 
 namespace platform {
@@ -169,6 +170,16 @@ std::wstring FormatWV(const wchar_t* format, va_list args) {
     if (buffer.size() >= (1u << 16)) return std::wstring();
     buffer.resize(buffer.size() * 4);
   }
+}
+
+bool EqualsIgnoringCase(std::wstring_view a, std::wstring_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace platform

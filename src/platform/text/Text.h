@@ -28,6 +28,10 @@ std::vector<uint8_t> Utf16zBytes(std::u16string_view text);
 // odd last byte is no unit.
 std::u16string Utf16FromBytes(std::span<const uint8_t> data);
 
+// Whether two names are the same but for case, as registry value names
+// and module names compare.
+bool EqualsIgnoringCase(std::wstring_view a, std::wstring_view b);
+
 // printf-style formatting into a wide text. The format is always a literal of
 // the caller's; data goes in as arguments only. Empty when it cannot be
 // formatted (an argument that is no valid character).
