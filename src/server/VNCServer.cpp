@@ -210,6 +210,24 @@ void VNCServer::CloseEveryConnection() {
   ForEachClient([](VNCConnection& connection) { connection.Close(); });
 }
 
+// Publishes `listener` in `slot` (where Stop shuts it down), runs its accept
+// loop until the server stops, then closes it and forgets its port.
+void VNCServer::ServeListener(platform::SOCKET listener, platform::SOCKET& slot,
+                              std::atomic<uint16_t>& port, bool web) {
+  if (listener == platform::INVALID_SOCKET) return;
+  {
+    std::lock_guard lock(socketsMutex);
+    slot = listener;
+  }
+  AcceptLoop(listener, web);
+  {
+    std::lock_guard lock(socketsMutex);
+    platform::closesocket(slot);
+    slot = platform::INVALID_SOCKET;
+  }
+  port = 0;
+}
+
 int VNCServer::ListenThread() {
   platform::WSADATA data{};
   if (platform::WSAStartup(platform::kWinsockVersion, &data) != 0) {
@@ -217,20 +235,7 @@ int VNCServer::ListenThread() {
     StopOnFailure(L"Could not initialize sockets");
     return 1;
   }
-  const platform::SOCKET listener = CreateListenSocket(settings.display);
-  if (listener != platform::INVALID_SOCKET) {
-    {
-      std::lock_guard lock(socketsMutex);
-      listenSocket = listener;
-    }
-    AcceptLoop(listener, false);
-    {
-      std::lock_guard lock(socketsMutex);
-      platform::closesocket(listenSocket);
-      listenSocket = platform::INVALID_SOCKET;
-    }
-    listenPort = 0;
-  }
+  ServeListener(CreateListenSocket(settings.display), listenSocket, listenPort, false);
   // The setups still use their sockets: they end before Windows Sockets does.
   JoinSetups(true);
   if (platform::WSACleanup() != 0) {
@@ -247,20 +252,7 @@ int VNCServer::WebListenThread() {
     Audit(L"Web viewer port not served: sockets could not be initialized");
     return 1;
   }
-  const platform::SOCKET listener = CreateWebListenSocket();
-  if (listener != platform::INVALID_SOCKET) {
-    {
-      std::lock_guard lock(socketsMutex);
-      webSocket = listener;
-    }
-    AcceptLoop(listener, true);
-    {
-      std::lock_guard lock(socketsMutex);
-      platform::closesocket(webSocket);
-      webSocket = platform::INVALID_SOCKET;
-    }
-    webPort = 0;
-  }
+  ServeListener(CreateWebListenSocket(), webSocket, webPort, true);
   // Its setups are joined with the others by ListenThread, which ends only
   // once the server stops: joining them all here, while the RFB port serves
   // on, would take its setups out of the count of places. The RFB port's own

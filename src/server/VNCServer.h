@@ -117,6 +117,8 @@ class VNCServer {
   int WebListenThread();
   int UpdateThread();
   void AcceptLoop(platform::SOCKET listener, bool web);
+  void ServeListener(platform::SOCKET listener, platform::SOCKET& slot,
+                     std::atomic<uint16_t>& port, bool web);
   void CloseEveryConnection();
   // Ends what Start began: clears running, wakes every wait and joins both threads.
   void EndThreads();
