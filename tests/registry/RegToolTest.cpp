@@ -307,6 +307,9 @@ TEST_F(RegTool, ValuesAtTheEdgesOfTheProgramsRulesAreTaken) {
       {"HKLM\\System\\Display", "Backend", "REG_SZ", "FBDEV"},
       {"HKLM\\Software\\Tessaline", "port", "REG_SZ", "59635"},
       {"HKLM\\Software\\Tessaline", "port", "REG_SZ", "-5900"},  // the system chooses
+      {"HKLM\\System\\Web", "Port", "REG_DWORD", "65535"},
+      {"HKLM\\System\\Web", "Enabled", "REG_SZ", "0"},
+      {"HKLM\\System\\Web", "Root", "REG_SZ", "/srv/novnc"},
       // The same names under another key have no rules.
       {"HKLM\\Software\\Other", "port", "REG_SZ", "70000"},
       {"HKCU\\System\\Display", "Width", "REG_DWORD", "0"},
@@ -378,6 +381,13 @@ TEST_F(RegTool, BadInputIsAClearErrorAndChangesNothing) {
        "",
        "\"port\" holds 70000: display 70000 would listen on port 75900, which is no TCP port: the "
        "display number must be from -5899 to 59635"},
+      {"a web port past 65535", {"set", "HKLM\\System\\Web", "Port", "REG_DWORD", "65536"}, "",
+       "the registry value HKLM\\System\\Web\\Port is not valid; it must be a REG_DWORD or "
+       "REG_SZ decimal digits from 1 to 65535; nothing was changed"},
+      {"a web root that is no absolute folder",
+       {"set", "hklm\\system\\web", "root", "REG_SZ", "novnc"}, "",
+       "the registry value HKLM\\System\\Web\\Root is not valid; it must be a REG_SZ absolute "
+       "folder"},
       {"a bad value in a file", {"import", "FILE"},
        h + good + "[HKEY_LOCAL_MACHINE\\System\\Display]\n\"Width\"=dword:00000000\n",
        "bad.reg: the registry value HKLM\\System\\Display\\Width holds 0; it must be"},

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <cwctype>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -13,6 +12,7 @@
 
 #include "RegFile.h"
 #include "platform/display/DisplayValues.h"
+#include "platform/display/WebValues.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/Text.h"
 #include "platform/ui/Instance.h"
@@ -60,24 +60,20 @@ int Fail(const std::string& why) {
   return kFailed;
 }
 
-bool SameText(std::wstring_view a, std::wstring_view b) {
-  // Key names compare without regard to case, as the registry's do.
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
-           return std::towlower(static_cast<wint_t>(x)) == std::towlower(static_cast<wint_t>(y));
-         });
-}
-
 // What the program would say of this value at start, by its own rules; empty
 // when it takes it (or has no rule for it).
 std::string ProgramRefuses(const KeyPath& key, const std::wstring& name, DWORD type,
                            const Bytes& data) {
   if (key.root != HKEY_LOCAL_MACHINE) return {};
-  if (SameText(key.subKey, quillora::kSettingsKey)) {
+  // Key names compare without regard to case, as the registry's do.
+  if (EqualsIgnoringCase(key.subKey, quillora::kSettingsKey)) {
     return WideToUtf8(quillora::StoredSettingProblem(name, data));
   }
-  if (SameText(key.subKey, platform::kDisplayKey)) {
+  if (EqualsIgnoringCase(key.subKey, platform::kDisplayKey)) {
     return platform::DisplayValueProblem(name, type, data);
+  }
+  if (EqualsIgnoringCase(key.subKey, platform::kWebKey)) {
+    return platform::WebValueProblem(name, type, data);
   }
   return {};
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/display/StoredValues.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/Text.h"
 
@@ -18,81 +19,44 @@ constexpr const wchar_t* kHeight = kHeightValue;
 
 using Bytes = std::vector<BYTE>;
 
-// What failed and why, as the registry says; its text names the hive file
-// where the file is the reason.
-std::string RegistryFailure(const std::string& what, LONG rc) {
-  std::string why = RegLastErrorText();
-  if (why.empty()) why = "error " + std::to_string(rc);
-  return what + ": " + why;
-}
-
 // The key, closed however the caller ends. When it is only read, a missing
 // key is no error: Get() is then null.
 class DisplayKey {
  public:
-  DisplayKey() = default;
-  DisplayKey(const DisplayKey&) = delete;
-  DisplayKey& operator=(const DisplayKey&) = delete;
-  ~DisplayKey() {
-    if (key != nullptr) RegCloseKey(key);
-  }
-
   // False, with `error` filled in, when the registry fails.
   bool Open(REGSAM access, bool create, std::string& error) {
     const LONG rc = create ? RegCreateKeyExW(HKEY_LOCAL_MACHINE, kDisplayKey, 0, nullptr,
-                                             REG_OPTION_NON_VOLATILE, access, nullptr, &key,
+                                             REG_OPTION_NON_VOLATILE, access, nullptr, &held.key,
                                              nullptr)
-                           : RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDisplayKey, 0, access, &key);
+                           : RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDisplayKey, 0, access, &held.key);
     if (rc == ERROR_SUCCESS) return true;
-    key = nullptr;
+    held.key = nullptr;
     if (rc == ERROR_FILE_NOT_FOUND && !create) return true;
     error = RegistryFailure(std::string("cannot open ") + kKeyName, rc);
     return false;
   }
-  HKEY Get() const { return key; }
+  HKEY Get() const { return held.key; }
 
  private:
-  HKEY key = nullptr;
+  ScopedKey held;
 };
 
 std::string ValueName(const wchar_t* name) {
   return std::string(kKeyName) + "\\" + WideToUtf8(name);
 }
 
-// One stored value; `found` false when it does not exist.
-struct Stored {
-  bool found = false;
-  DWORD type = REG_NONE;
-  Bytes data;
-};
-
-bool ReadValue(HKEY key, const wchar_t* name, Stored& value, std::string& error) {
-  value = Stored{};
-  if (key == nullptr) return true;
-  DWORD size = 0;
-  LONG rc = RegQueryValueExW(key, name, nullptr, &value.type, nullptr, &size);
-  if (rc == ERROR_SUCCESS) {
-    value.data.assign(size + 1, 0);  // never an empty buffer
-    rc = RegQueryValueExW(key, name, nullptr, &value.type, value.data.data(), &size);
-  }
-  if (rc == ERROR_FILE_NOT_FOUND) return true;
-  if (rc != ERROR_SUCCESS) {
-    error = RegistryFailure("cannot read " + ValueName(name), rc);
-    return false;
-  }
-  value.data.resize(size);
-  value.found = true;
-  return true;
+bool ReadValue(HKEY key, const wchar_t* name, StoredValue& value, std::string& error) {
+  return ReadStoredValue(key, kKeyName, name, value, error);
 }
 
 bool ReadBackend(HKEY key, DeviceKind& kind, std::string& error) {
-  Stored value;
+  StoredValue value;
   if (!ReadValue(key, kBackend, value, error)) return false;
   return !value.found || BackendFromValue(value.type, value.data, kind, error);
 }
 
 bool ReadSide(HKEY key, const wchar_t* name, int& side, std::string& error) {
-  Stored value;
+  StoredValue value;
   if (!ReadValue(key, name, value, error)) return false;
   return !value.found || SideFromValue(name, value.type, value.data, side, error);
 }

@@ -12,10 +12,9 @@
 #include <optional>
 #include <string>
 
-namespace platform {
+#include "platform/display/WebValues.h"
 
-inline constexpr const wchar_t* kWebKey = L"System\\Web";
-inline constexpr const char* kDefaultWebRoot = "/usr/share/novnc";
+namespace platform {
 
 struct WebSettings {
   bool enabled = true;
