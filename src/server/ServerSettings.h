@@ -6,6 +6,13 @@
 
 namespace quillora {
 
+// What an update carries. kScreen: the whole screen as one rectangle whenever
+// anything on it changed, on the update period (what the device's viewers
+// expect, and cheap on its small screen). kChanged: only the 16 x 16 tiles
+// that changed since what that viewer was last sent, merged into rectangles,
+// and a change goes out as soon as the display reports one.
+enum class UpdateMode : uint8_t { kScreen, kChanged };
+
 struct ServerSettings {
   int32_t display = 0;   // the TCP port is 5900 plus this
   int32_t encoding = 5;  // 5 Hextile, 0 Raw
@@ -13,6 +20,7 @@ struct ServerSettings {
   std::string password;
   int32_t uFreq = 300;   // update period in milliseconds
   std::string sName = "Smartphone";
+  UpdateMode updates = UpdateMode::kScreen;
   // The stored password could not be unprotected: VNC Authentication then
   // refuses every response until a new password is saved.
   bool passwordUnusable = false;

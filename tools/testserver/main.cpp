@@ -105,7 +105,7 @@ void Usage() {
                "         [--control]\n"
                "         [--scroll FILE.ppm [--scroll-ms N] [--tag] [--times FILE]]\n"
                "         [--device auto|virtual|x11|fbdev] [--framebuffer PATH]\n"
-               "         [--web-port N [--web-root DIR]]\n");
+               "         [--web-port N [--web-root DIR]] [--updates screen|changed]\n");
 }
 
 std::optional<long> ParseNumber(const char* text) {
@@ -152,6 +152,11 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       options.settings.webRoot = value;
     } else if (flag == "--framebuffer") {
       options.display.framebuffer = value;
+    } else if (flag == "--updates") {
+      const std::string mode = value;
+      if (mode == "screen") options.settings.updates = quillora::UpdateMode::kScreen;
+      else if (mode == "changed") options.settings.updates = quillora::UpdateMode::kChanged;
+      else return std::nullopt;
     } else if (flag == "--device") {
       options.display.device = platform::ParseDeviceKind(value);
       if (!options.display.device) return std::nullopt;
