@@ -291,7 +291,10 @@ int main(int argc, char** argv) {
     mismatched += s.mismatched;
     untagged += s.untagged;
     if (s.encoding >= 0) encoding = s.encoding;
-    if (viewerError.empty()) viewerError = s.error;
+    if (viewerError.empty() && !s.error.empty()) {
+      viewerError = std::to_string(&s - stats.data() + 1) + " of " +
+                    std::to_string(options.viewers) + ": " + s.error;
+    }
     for (const auto& a : s.arrivals) {
       if (a.frame < times.size()) delays.push_back(static_cast<double>(a.time - times[a.frame]) / 1e6);
     }

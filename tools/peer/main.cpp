@@ -141,7 +141,6 @@ int main(int argc, char** argv) {
   screen->listenInterface = htonl(INADDR_LOOPBACK);
   screen->alwaysShared = TRUE;
   screen->deferUpdateTime = 0;
-  screen->handleEventsEagerly = TRUE;
   // libvncserver draws its default cursor into the picture of every viewer
   // that takes no cursor shape, over the tag at (0, 0): the device has none.
   screen->cursor = nullptr;
