@@ -68,7 +68,7 @@ bool ReadUpdates(HKEY key, DisplayUpdates& updates, std::string& error) {
   return !value.found || UpdatesFromValue(value.type, value.data, updates, error);
 }
 
-// Reads what is asked for into `settings`; the rest keeps what it holds.
+// Which of the values a read takes.
 struct Wanted {
   bool backend = false;
   bool width = false;
