@@ -222,7 +222,8 @@ int main(int argc, char** argv) {
                  "usage: quillora-load [--port P] [--viewers N] [--seconds D] [--warmup W]\n"
                  "         [--bpp 8|16|32] [--version 3.3|3.4] [--scene FILE.ppm --times FILE]\n"
                  "         [--server-pid PID] [--check-every N] [--idle S] [--header]\n"
-                 "         [--updates screen|changed] [--requests [--encoding N]] [--label TEXT]\n");
+                 "         [--updates screen|changed] [--requests [--encoding N]]\n"
+                 "         [--label TEXT]\n");
     return 2;
   }
   if (options.idleSeconds > 0) return RunIdle(options);
@@ -308,7 +309,8 @@ int main(int argc, char** argv) {
 
   if (options.header) {
     std::printf("%s\n\n", kGoals);
-    std::printf("| server | updates | viewers | RFB | encoding | bpp | server CPU %% | RSS idle MiB "
+    std::printf("| server | updates | viewers | RFB | encoding | bpp | server CPU %% "
+                "| RSS idle MiB "
                 "| RSS loaded MiB | KiB/viewer | updates/viewer/s mean | lowest "
                 "| frames skipped/viewer | delay ms median | p99 | max | bytes/update "
                 "| rects/update | partial %% | CPU µs/update | checked |\n");
