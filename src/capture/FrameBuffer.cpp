@@ -2,16 +2,29 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 
 namespace quillora {
 
+namespace {
+struct FreeBytes {
+  void operator()(uint8_t* bytes) const { std::free(bytes); }
+};
+}  // namespace
+
 // One frame buffer of the common stock: free, or holding one captured frame
 // that never changes while any source holds it.
+//
+// The memory comes zero-filled from calloc, which for a frame of any size
+// maps pages the system fills only when first written: a slot a source
+// brings but the stock never needs (its viewers see the frames others
+// copied) costs address space, not memory. Free slots are reused last in,
+// first out, so the same few are written pass after pass.
 struct FrameSlot {
-  std::unique_ptr<uint8_t[]> bytes;
+  std::unique_ptr<uint8_t[], FreeBytes> bytes;
   size_t size = 0;
   int holders = 0;  // under the stock's lock
   FrameSlot* nextFree = nullptr;
@@ -30,7 +43,7 @@ class FrameStock {
   FrameSlot* Bring(size_t size) {
     auto* slot = new (std::nothrow) FrameSlot;
     if (!slot) return nullptr;
-    slot->bytes.reset(new (std::nothrow) uint8_t[size]());
+    slot->bytes.reset(static_cast<uint8_t*>(std::calloc(size, 1)));
     if (!slot->bytes) {
       delete slot;
       return nullptr;
