@@ -61,6 +61,15 @@ HextileFrameEncoder HextileFor(int bytesPerPixel);
 // wide in `format`: one row of tiles, translated, and the read past its end.
 size_t HextileScratchSize(int width, const PixelFormat& format);
 
+// The two ways to the same bytes, for a format that is not the capture's own:
+// - kChosen: where the format keeps distinct colours distinct (every 16-bit
+//   format that keeps all of 5-6-5, every 32-bit true-colour one), the tiles
+//   are analysed on the captured pixels and only the colours written, and
+//   the rows of raw tiles, are translated; any other format is translated
+//   first, as kTranslatedFirst does;
+// - kTranslatedFirst: each row of tiles is translated, then encoded.
+enum class HextilePath { kChosen, kTranslatedFirst };
+
 // The Hextile form of a captured frame (width x height 5-6-5 pixels) in
 // `format`: the bytes of TranslatePixels followed by the encoder, made a row
 // of tiles at a time in `scratch` (HextileScratchSize bytes), so that neither
@@ -70,7 +79,7 @@ size_t HextileScratchSize(int width, const PixelFormat& format);
 // when the pixel size cannot be served or `frame` or `scratch` is too short.
 size_t TranslateAndEncodeHextile(std::span<const uint16_t> frame, int width, int height,
                                  const PixelFormat& format, std::span<uint8_t> scratch,
-                                 uint8_t* out);
+                                 uint8_t* out, HextilePath path = HextilePath::kChosen);
 
 // Hextile behind the encoder interface: TranslateAndEncodeHextile, its
 // scratch taken from the caller's.
