@@ -31,12 +31,33 @@
 namespace quillora::bench {
 namespace {
 
+// One picture, or several of one size that the passes take in turn.
 struct Frame {
   std::string name;
   int width, height;
   std::vector<uint16_t> pixels;
+  std::vector<std::vector<uint16_t>> more;  // after `pixels`, for the moving rows
   std::string Size() const { return std::to_string(width) + "x" + std::to_string(height); }
+  const std::vector<uint16_t>& Pass(size_t n) const { return n % (more.size() + 1) == 0 ? pixels : more[n % (more.size() + 1) - 1]; }
 };
+
+// The frame scrolled up by 1 to count - 1 rows more, wrapping round: every
+// tile differs from one pass to the next. A frame encoded over and over lets
+// the branch predictor learn its tiles, which no screen that changes does;
+// these rows show both encoders without that help.
+Frame Scrolling(const Frame& frame, int count) {
+  const auto width = static_cast<size_t>(frame.width);
+  const auto height = static_cast<size_t>(frame.height);
+  Frame moving{frame.name + "-scrolling", frame.width, frame.height, frame.pixels, {}};
+  for (size_t k = 1; k < static_cast<size_t>(count); ++k) {
+    std::vector<uint16_t>& out = moving.more.emplace_back(frame.pixels.size());
+    for (size_t y = 0; y < height; ++y) {
+      const auto from = frame.pixels.begin() + static_cast<std::ptrdiff_t>((y + k) % height * width);
+      std::copy(from, from + static_cast<std::ptrdiff_t>(width), out.begin() + static_cast<std::ptrdiff_t>(y * width));
+    }
+  }
+  return moving;
+}
 
 constexpr std::array<std::array<int, 2>, 2> kSizes{{{240, 320}, {1920, 1080}}};
 constexpr std::array<int, 2> kPixelSizes{16, 32};
@@ -76,8 +97,9 @@ void Ours(benchmark::State& state, const Frame& frame, int bitsPerPixel) {
   EncodeScratch scratch;
   std::vector<uint8_t> out(encoder.MaxBytes(frame.width, frame.height, format));
   size_t bytes = 0;
+  size_t pass = 0;
   for (auto _ : state) {
-    const auto written = encoder.Encode(frame.pixels, frame.width, frame.height, format, scratch, out);
+    const auto written = encoder.Encode(frame.Pass(pass++), frame.width, frame.height, format, scratch, out);
     if (!written) {
       state.SkipWithError("nothing encoded");
       return;
@@ -95,13 +117,15 @@ void LibVnc(benchmark::State& state, const Frame& frame, int bitsPerPixel) {
     state.SkipWithError("libvncserver refused the screen or the format");
     return;
   }
+  size_t pass = 0;
   for (auto _ : state) {
+    if (!frame.more.empty()) encoder.Show(frame.Pass(pass++));
     if (!encoder.Encode()) {
       state.SkipWithError("libvncserver gave up encoding");
       return;
     }
   }
-  // Counted once, outside the timed loop.
+  // Counted once, outside the timed loop, for the last frame encoded.
   SetBytes(state, encoder.CountBytes());
 }
 
@@ -167,7 +191,11 @@ std::vector<std::string> RegisterAll(std::vector<Frame> frames) {
   std::vector<Frame> all;
   for (const char* name : {kUi, "noise"}) {
     const Scene scene = std::string(name) == kUi ? Scene::kDesktop : Scene::kNoise;
-    for (const auto& [width, height] : kSizes) all.push_back({name, width, height, MakeFrame(scene, width, height)});
+    for (const auto& [width, height] : kSizes) all.push_back({name, width, height, MakeFrame(scene, width, height), {}});
+  }
+  constexpr int kScrolledFrames = 16;
+  for (const auto& [width, height] : kSizes) {
+    all.push_back(Scrolling({kUi, width, height, MakeFrame(Scene::kDesktop, width, height), {}}, kScrolledFrames));
   }
   all.insert(all.end(), std::make_move_iterator(frames.begin()), std::make_move_iterator(frames.end()));
   std::vector<std::string> keys;
@@ -209,7 +237,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: not a binary PPM with a maximum of 255 or less\n", path.c_str());
       return 1;
     }
-    frames.push_back({std::move(picture.name), picture.width, picture.height, std::move(picture.pixels)});
+    frames.push_back({std::move(picture.name), picture.width, picture.height, std::move(picture.pixels), {}});
   }
   argc = kept;
   quillora::bench::SideBySideReporter table(quillora::bench::RegisterAll(std::move(frames)));

@@ -81,6 +81,10 @@ bool LibVncHextile::Encode() {
   return rfbSendRectEncodingHextile(client, 0, 0, width, height) && rfbSendUpdateBuf(client);
 }
 
+void LibVncHextile::Show(std::span<const uint16_t> frame) {
+  screen->frameBuffer = const_cast<char*>(reinterpret_cast<const char*>(frame.data()));
+}
+
 size_t LibVncHextile::CountBytes() {
   const int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (sink < 0) return 0;

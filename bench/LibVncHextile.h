@@ -32,6 +32,10 @@ class LibVncHextile {
   // the end. False when libvncserver gave up.
   bool Encode();
 
+  // Points the screen at another frame of the same size, which must
+  // outlive this too.
+  void Show(std::span<const uint16_t> frame);
+
   // The bytes one Encode writes (header included), counted once into a
   // temporary file; 0 when that failed.
   size_t CountBytes();
