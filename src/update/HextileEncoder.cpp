@@ -234,17 +234,17 @@ uint8_t* PutRect(uint8_t* pos, int x, int y, int w, int h) {
 template <typename Pixel, bool kColoured, typename Out>
 size_t WriteSubrects(const Tile<Pixel>& tile, const SearchMasks& m, const Out& output, uint8_t* out) {
   constexpr int kGiveUp = kColoured ? kColouredGiveUp : kTwoColourGiveUp;
-  // The SubrectMask: per row, the columns that rectangles already cover.
-  // Every encode keeps its own, on its stack, so encoders of several
-  // connections may run at once. Only rows below the current one are marked
-  // here; the current row's marks are taken out of `todo`.
-  RowMasks covered{};
+  // The SubrectMask: per row, the columns that rectangles already cover,
+  // kept by the growth. Every encode keeps its own, on its stack, so encoders
+  // of several connections may run at once. Only rows below the current one
+  // are marked; the current row's marks are taken out of `todo`.
+  DownGrowth growth(m.down);
   uint8_t* pos = out + 1;
   int count = 0;
-  for (int y = 0; y < tile.height; ++y) {
+  for (int y = 0; y < tile.height; ++y, growth.NextRow()) {
     const uint8_t* row = tile.Row(y);
     const unsigned right = m.right[y];
-    for (unsigned todo = m.foreign[y] & ~covered[y]; todo != 0;) {
+    for (unsigned todo = m.foreign[y] & ~growth.Covered(); todo != 0;) {
       const int x = std::countr_zero(todo);
       // With the columns left of x filled in, the run from x ends the lowest
       // block of ones, which one carry finds: v ^ (v + 1) is every column up
@@ -255,12 +255,7 @@ size_t WriteSubrects(const Tile<Pixel>& tile, const SearchMasks& m, const Out& o
       const unsigned throughRun = filled ^ (filled + 1);
       const auto run = static_cast<RowBits>(throughRun & ~left);
       const int w = std::countr_zero(filled + 1) + 1 - x;
-      // Never past the last row: its down mask is empty.
-      int h = 1;
-      while ((m.down[y + h - 1] & run) == run) {
-        covered[y + h] |= run;
-        ++h;
-      }
+      const int h = growth.Grow(run);
       if (++count == kGiveUp) return 0;
       if constexpr (kColoured) pos = output.Colour(pos, Load<Pixel>(row + static_cast<size_t>(x) * sizeof(Pixel)));
       pos = PutRect(pos, x, y, w, h);
