@@ -9,8 +9,9 @@
 // of the whole frame (its translation included) and the flush of what is
 // left in its update buffer. It cannot encode without writing: its buffer is
 // written out each time it fills (32 KiB), so its time holds one write
-// system call per 32 KiB of output, into /dev/null, which copies nothing
-// (about a microsecond per megabyte of output; no socket, no reader).
+// system call per 32 KiB of output, into /dev/null, which copies nothing:
+// some 0.3 µs a call, under 1 % of its time on every frame here (no socket,
+// no reader).
 //
 // With --frame FILE.ppm (any number of times) it measures those pictures too.
 #include <benchmark/benchmark.h>
