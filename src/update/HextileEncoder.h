@@ -62,11 +62,12 @@ HextileFrameEncoder HextileFor(int bytesPerPixel);
 size_t HextileScratchSize(int width, const PixelFormat& format);
 
 // The two ways to the same bytes, for a format that is not the capture's own:
-// - kChosen: where the format keeps distinct colours distinct (every 16-bit
-//   format that keeps all of 5-6-5, every 32-bit true-colour one), the tiles
-//   are analysed on the captured pixels and only the colours written, and
-//   the rows of raw tiles, are translated; any other format is translated
-//   first, as kTranslatedFirst does;
+// - kChosen: where the format keeps distinct colours distinct (every 16- or
+//   32-bit format whose channels are at least as wide as the capture's and
+//   do not overlap: 5-6-5 in either order, 8-8-8), the tiles are analysed
+//   on the captured pixels and only the colours written, and the rows of
+//   raw tiles, are translated; any other format is translated first, as
+//   kTranslatedFirst does;
 // - kTranslatedFirst: each row of tiles is translated, then encoded.
 enum class HextilePath { kChosen, kTranslatedFirst };
 

@@ -47,7 +47,7 @@ struct Picture {
   std::vector<uint16_t> pixels;
 };
 
-// Strokes from a palette of a base colour and its neighbours one step apart
+// Strokes from a palette of a base colour and its neighbours one unit apart
 // in each channel, on a flat ground, with noisy patches: tiles of one, two
 // and more colours and raw ones, colours carried from tile to tile, and
 // colours a lossy format merges.
