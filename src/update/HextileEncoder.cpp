@@ -231,14 +231,14 @@ uint8_t* PutRect(uint8_t* pos, int x, int y, int w, int h) {
 // ignores the marks, so rectangles of one colour may overlap. Writes the count
 // byte and the subrectangles at out and returns their size, or 0 when the
 // count reaches its limit.
-template <typename Pixel, bool kColoured, typename Out>
+template <typename Pixel, typename Growth, bool kColoured, typename Out>
 size_t WriteSubrects(const Tile<Pixel>& tile, const SearchMasks& m, const Out& output, uint8_t* out) {
   constexpr int kGiveUp = kColoured ? kColouredGiveUp : kTwoColourGiveUp;
   // The SubrectMask: per row, the columns that rectangles already cover,
   // kept by the growth. Every encode keeps its own, on its stack, so encoders
   // of several connections may run at once. Only rows below the current one
   // are marked; the current row's marks are taken out of `todo`.
-  DownGrowth growth(m.down);
+  Growth growth(m.down);
   uint8_t* pos = out + 1;
   int count = 0;
   for (int y = 0; y < tile.height; ++y, growth.NextRow()) {
@@ -286,15 +286,15 @@ bool TooManyCorners(const Tile<Pixel>& tile, Pixel background) {
   return false;
 }
 
-template <typename Pixel, typename Out>
+template <typename Pixel, typename Growth, typename Out>
 size_t EncodeSubrects(const Tile<Pixel>& tile, const TileAnalysis<Pixel>& analysis, const Out& output, uint8_t* out) {
   if (analysis.colours == Colours::kTwo) {
-    return WriteSubrects<Pixel, false>(tile, TwoColourMasks(analysis.foreign), output, out);
+    return WriteSubrects<Pixel, Growth, false>(tile, TwoColourMasks(analysis.foreign), output, out);
   }
   if (tile.width == kTileSize && analysis.foreignRows == 0 && TooManyCorners(tile, analysis.background)) return 0;
   SearchMasks masks;
   if (!ColouredMasks(tile, analysis, masks)) return 0;
-  return WriteSubrects<Pixel, true>(tile, masks, output, out);
+  return WriteSubrects<Pixel, Growth, true>(tile, masks, output, out);
 }
 
 // Colours the previous tiles of this frame left behind for the next to reuse.
@@ -382,7 +382,7 @@ class Translated {
   bool ready = false;
 };
 
-template <typename Pixel, typename Out>
+template <typename Pixel, typename Growth, typename Out>
 uint8_t* EncodeTile(const Tile<Pixel>& tile, HextileState<Pixel>& state, Out& output, uint8_t* pos) {
   uint8_t* const subencoding = pos++;
   *subencoding = 0;
@@ -405,7 +405,7 @@ uint8_t* EncodeTile(const Tile<Pixel>& tile, HextileState<Pixel>& state, Out& ou
     state.foreground = analysis.foreground;
     state.foregroundValid = true;
   }
-  const size_t written = EncodeSubrects(tile, analysis, output, pos);
+  const size_t written = EncodeSubrects<Pixel, Growth>(tile, analysis, output, pos);
   if (written != 0) return pos + written;
 
   // Too many subrectangles: the tile goes raw over whatever it wrote, and the
@@ -420,7 +420,7 @@ uint8_t* EncodeTile(const Tile<Pixel>& tile, HextileState<Pixel>& state, Out& ou
 // One row of tiles, left to right; edge tiles take what is left. Tiles are
 // read in place; a narrow tile's row reads run on into the next frame row,
 // whose pixels the masks discard. `readable` bytes from `rows` on may be read.
-template <typename Pixel, typename Out>
+template <typename Pixel, typename Growth, typename Out>
 uint8_t* EncodeTileRow(const uint8_t* rows, size_t readable, int width, int height,
                        HextileState<Pixel>& state, Out& output, uint8_t* pos) {
   const size_t stride = static_cast<size_t>(width) * sizeof(Pixel);
@@ -431,14 +431,14 @@ uint8_t* EncodeTileRow(const uint8_t* rows, size_t readable, int width, int heig
     const size_t offset = static_cast<size_t>(x) * sizeof(Pixel);
     Tile<Pixel> tile{rows + offset, stride, std::min(kTileSize, width - x), height, x};
     if (offset + lastRow + Tile<Pixel>::kRowRead > readable) tile = copy.Of(tile);
-    pos = EncodeTile(tile, state, output, pos);
+    pos = EncodeTile<Pixel, Growth>(tile, state, output, pos);
   }
   return pos;
 }
 
 // The one Hextile algorithm; Pixel is an unsigned word of the pixel's size.
 // Tiles go in rows from the top.
-template <typename Pixel, typename Out = AsRead<Pixel>>
+template <typename Pixel, typename Growth, typename Out = AsRead<Pixel>>
 size_t EncodeHextile(const uint8_t* frame, int width, int height, uint8_t* out, Out output = {}) {
   const size_t stride = static_cast<size_t>(width) * sizeof(Pixel);
   const size_t frameBytes = stride * static_cast<size_t>(height);
@@ -446,10 +446,30 @@ size_t EncodeHextile(const uint8_t* frame, int width, int height, uint8_t* out, 
   uint8_t* pos = out;
   for (int y = 0; y < height; y += kTileSize) {
     const size_t offset = static_cast<size_t>(y) * stride;
-    pos = EncodeTileRow(frame + offset, frameBytes - offset, width, std::min(kTileSize, height - y),
-                        state, output, pos);
+    pos = EncodeTileRow<Pixel, Growth>(frame + offset, frameBytes - offset, width, std::min(kTileSize, height - y),
+                                       state, output, pos);
   }
   return static_cast<size_t>(pos - out);
+}
+
+// Frames of up to this many tiles grow their rectangles in the loop: a
+// predictor holds the branches of so few tiles when the screen changes
+// little from frame to frame, and the loop is then the faster (a 240 x 320
+// screen has 300 tiles); larger frames take the growth without that branch.
+#ifndef QUILLORA_HEXTILE_LOOP_TILES
+#define QUILLORA_HEXTILE_LOOP_TILES 1024
+#endif
+constexpr size_t kLoopGrowthTiles = QUILLORA_HEXTILE_LOOP_TILES;
+
+bool LoopGrowthFor(int width, int height) {
+  auto tiles = [](int pixels) { return (static_cast<size_t>(pixels) + kTileSize - 1) / kTileSize; };
+  return tiles(width) * tiles(height) <= kLoopGrowthTiles;
+}
+
+template <typename Pixel, typename Out = AsRead<Pixel>>
+size_t EncodeHextileFor(const uint8_t* frame, int width, int height, uint8_t* out, Out output = {}) {
+  if (LoopGrowthFor(width, height)) return EncodeHextile<Pixel, LoopGrowth>(frame, width, height, out, output);
+  return EncodeHextile<Pixel, DownGrowth>(frame, width, height, out, output);
 }
 
 // The most a tile of `pixels` pixels can take: raw; a background, a count and
@@ -482,16 +502,17 @@ size_t HextileBufferSize(int width, int height, int bytesPerPixel) {
 }
 
 size_t EncodeHextile8(const uint8_t* frame, int width, int height, uint8_t* out) {
-  return EncodeHextile<uint8_t>(frame, width, height, out);
+  return EncodeHextileFor<uint8_t>(frame, width, height, out);
 }
 size_t EncodeHextile16(const uint8_t* frame, int width, int height, uint8_t* out) {
-  return EncodeHextile<uint16_t>(frame, width, height, out);
+  return EncodeHextileFor<uint16_t>(frame, width, height, out);
 }
 size_t EncodeHextile32(const uint8_t* frame, int width, int height, uint8_t* out) {
-  return EncodeHextile<uint32_t>(frame, width, height, out);
+  return EncodeHextileFor<uint32_t>(frame, width, height, out);
 }
 
-HextileRowEncoder::HextileRowEncoder(int bytesPerPixel) : pixelBytes(bytesPerPixel) {}
+HextileRowEncoder::HextileRowEncoder(int bytesPerPixel, int frameWidth, int frameHeight)
+    : pixelBytes(bytesPerPixel), loopGrowth(LoopGrowthFor(frameWidth, frameHeight)) {}
 
 size_t HextileRowEncoder::Encode(const uint8_t* rows, size_t readable, int width, int height,
                                  uint8_t* out) {
@@ -500,7 +521,8 @@ size_t HextileRowEncoder::Encode(const uint8_t* rows, size_t readable, int width
     HextileState<Pixel> state{static_cast<Pixel>(background), static_cast<Pixel>(foreground),
                               backgroundValid, foregroundValid};
     AsRead<Pixel> asRead;
-    const uint8_t* end = EncodeTileRow(rows, readable, width, height, state, asRead, out);
+    const uint8_t* end = loopGrowth ? EncodeTileRow<Pixel, LoopGrowth>(rows, readable, width, height, state, asRead, out)
+                                    : EncodeTileRow<Pixel, DownGrowth>(rows, readable, width, height, state, asRead, out);
     background = state.background;
     foreground = state.foreground;
     backgroundValid = state.backgroundValid;
@@ -543,7 +565,7 @@ size_t HextileScratchSize(int width, const PixelFormat& format) {
 size_t TranslateAndEncodeHextile(std::span<const uint16_t> frame, int width, int height,
                                  const PixelFormat& format, std::span<uint8_t> scratch,
                                  uint8_t* out, HextilePath path) {
-  HextileRowEncoder encoder(format.BytesPerPixel());
+  HextileRowEncoder encoder(format.BytesPerPixel(), width, height);
   if (!CanTranslate(format.bitsPerPixel) || !encoder.Valid() || width <= 0 || height <= 0) return 0;
   const auto stride = static_cast<size_t>(width);
   if (frame.size() / stride < static_cast<size_t>(height)) return 0;
@@ -556,10 +578,10 @@ size_t TranslateAndEncodeHextile(std::span<const uint16_t> frame, int width, int
   if (!copy && path == HextilePath::kChosen) {
     const PixelTranslator translator(format);
     if (translator.KeepsColoursApart() && bytesPerPixel == 2) {
-      return EncodeHextile<uint16_t>(captured, width, height, out, Translated<2>(translator, scratch));
+      return EncodeHextileFor<uint16_t>(captured, width, height, out, Translated<2>(translator, scratch));
     }
     if (translator.KeepsColoursApart() && bytesPerPixel == 4) {
-      return EncodeHextile<uint16_t>(captured, width, height, out, Translated<4>(translator, scratch));
+      return EncodeHextileFor<uint16_t>(captured, width, height, out, Translated<4>(translator, scratch));
     }
   }
   uint8_t* pos = out;

@@ -33,8 +33,10 @@ size_t EncodeHextile32(const uint8_t* frame, int width, int height, uint8_t* out
 // bytes are those of the whole-frame encoders. One encoder per frame.
 class HextileRowEncoder {
  public:
-  // For 1-, 2- or 4-byte pixels; Valid() is false for any other size.
-  explicit HextileRowEncoder(int bytesPerPixel);
+  // For 1-, 2- or 4-byte pixels; Valid() is false for any other size. The
+  // whole frame's size chooses how the search grows its rectangles (the
+  // bytes are the same either way).
+  explicit HextileRowEncoder(int bytesPerPixel, int frameWidth = 0, int frameHeight = 0);
   bool Valid() const { return pixelBytes == 1 || pixelBytes == 2 || pixelBytes == 4; }
 
   // The next row of tiles, top first: `height` rows (16, fewer for a frame's
@@ -50,6 +52,7 @@ class HextileRowEncoder {
   uint32_t foreground = 0;
   bool backgroundValid = false;
   bool foregroundValid = false;
+  bool loopGrowth;
 };
 
 // The whole-frame encoder for B-byte pixels; none for a size Hextile is not

@@ -171,15 +171,46 @@ inline int CountBits(const RowMasks& rows) {
 // The downward growth of the subrectangle search, row by row down a tile: a
 // run of columns in the current row grows over each following row in whose
 // down mask (the columns that equal the row below) it lies whole, and marks
-// the columns it takes in the rows it grows into as covered. How far it
-// grows is found for all rows at once and the marks are set without a
-// branch that depends on it: the heights of glyph strokes follow no pattern
-// a predictor could learn, and a loop over the rows cost a misprediction for
-// most rectangles of a large screen. The last row's down mask must be empty,
-// which stops every run inside the tile.
+// the columns it takes in the rows it grows into as covered. The last row's
+// down mask must be empty, which stops every run inside the tile.
+//
+// As a loop over the rows below, the marks in plain words: the fastest where
+// the branch predictor knows the tiles, as it learns those of a small screen
+// that changes little from one frame to the next.
+class LoopGrowth {
+ public:
+  explicit LoopGrowth(const RowMasks& downMasks) : down(downMasks) {}
+
+  // The height of the rectangle that `run` (not empty) of the current row
+  // starts, the current row included; the rows below it that it takes get
+  // `run` in their covered marks.
+  int Grow(RowBits run) {
+    int h = 1;
+    while ((down[row + h - 1] & run) == run) {
+      covered[row + h] |= run;
+      ++h;
+    }
+    return h;
+  }
+
+  // The covered marks of the current row.
+  RowBits Covered() const { return covered[row]; }
+  void NextRow() { ++row; }
+
+ private:
+  const RowMasks& down;
+  RowMasks covered{};
+  int row = 0;
+};
+
+#if defined(__SSE2__) && !defined(QUILLORA_PORTABLE_ROWS)
+// The same growth without a branch that depends on how far a run grows: the
+// rows it lies whole in are found for all rows at once and the marks set in
+// vectors. The heights of glyph strokes follow no pattern a predictor could
+// learn over the many tiles of a large screen, where a loop over the rows
+// cost a misprediction for most rectangles.
 class DownGrowth {
  public:
-#if defined(__SSE2__) && !defined(QUILLORA_PORTABLE_ROWS)
   explicit DownGrowth(const RowMasks& downMasks)
       : down(downMasks), down0(_mm_loadu_si128(reinterpret_cast<const __m128i*>(downMasks.data()))),
         down1(_mm_loadu_si128(reinterpret_cast<const __m128i*>(downMasks.data() + 8))) {}
@@ -247,26 +278,11 @@ class DownGrowth {
   __m128i later0 = _mm_setzero_si128(), later1 = _mm_setzero_si128();
   __m128i pending0 = _mm_setzero_si128(), pending1 = _mm_setzero_si128();
   int row = 0;
-#else
-  explicit DownGrowth(const RowMasks& downMasks) : down(downMasks) {}
-
-  int Grow(RowBits run) {
-    int h = 1;
-    while ((down[row + h - 1] & run) == run) {
-      covered[row + h] |= run;
-      ++h;
-    }
-    return h;
-  }
-  RowBits Covered() const { return covered[row]; }
-  void NextRow() { ++row; }
-
- private:
-  const RowMasks& down;
-  RowMasks covered{};
-  int row = 0;
-#endif
 };
+#else
+// Without vectors, the loop.
+using DownGrowth = LoopGrowth;
+#endif
 
 // Counts, row by row down a full-width tile, the corners of a colour other
 // than `background`: pixels that differ from the background, from their
