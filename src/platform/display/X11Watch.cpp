@@ -7,8 +7,11 @@
 //
 // DamageReportNonEmpty sends one event when the damaged region turns from
 // empty to not empty; the watch empties it again (XDamageSubtract) before
-// each notice, so a change after that brings the next event, and one during
-// it is seen by whoever answers the notice.
+// each notice and waits until the X server has done so. Drawing done before
+// that is on the screen when the notice goes out, and drawing done after it
+// brings the next event. (With the subtract merely sent, another client's
+// drawing could land in the region between the notice and the subtract,
+// and go unreported.)
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
 #include <poll.h>
@@ -133,8 +136,8 @@ bool X11Watch::TakeDamage() {
   }
   if (!damaged || connection.gone) return false;
   XDamageSubtract(display, damage, None, None);
-  XFlush(display);
-  return true;
+  XSync(display, False);
+  return !connection.gone;
 }
 
 bool X11Watch::Wait() {
