@@ -68,6 +68,10 @@ void Scroller::Show(uint32_t frame) {
     std::fprintf(times, "%" PRIu32 " %" PRId64 "\n", frame, MonotonicNanoseconds());
     std::fflush(times);
   }
+  // Written straight into the memory: the watches (in "changed" mode) are
+  // told once for the whole frame, after its time, so that no delay
+  // measured from that time comes out short.
+  device.TellWatches();
 }
 
 }  // namespace quillora::tools

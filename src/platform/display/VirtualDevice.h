@@ -40,11 +40,13 @@ class VirtualDevice : public DisplayDevice {
   bool CopyScreen(int copyWidth, int copyHeight, uint8_t* bitmap, int rowLength) override;
 
   // SetPixel (when the pixel takes a new value) and Fill tell every watch,
-  // on the drawing thread. Drawing straight into Pixels() tells none: the
-  // screen stays the truth for whoever looks.
+  // on the drawing thread. Drawing straight into Pixels() tells none until
+  // the drawer calls TellWatches; the screen stays the truth for whoever
+  // looks in any case.
   std::unique_ptr<ChangeWatch> WatchChanges(ChangeNotice notice) override {
     return notices.Add(std::move(notice));
   }
+  void TellWatches() { notices.Tell(); }
   // The watches alive, for tests.
   size_t Watches() const { return notices.Count(); }
 
