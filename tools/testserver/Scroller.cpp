@@ -54,6 +54,10 @@ void Scroller::Show(uint32_t frame) {
                 std::min(pixels.size(), frameBuffer.size()) * sizeof(uint16_t));
   }
   if (times) scene::NoteFrameShown(times, frame);
+  // Written straight into the memory: the watches (in "changed" mode) are
+  // told once for the whole frame, after its time, so that no delay
+  // measured from that time comes out short.
+  device.TellWatches();
 }
 
 }  // namespace quillora::tools
