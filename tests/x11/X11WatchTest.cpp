@@ -172,8 +172,8 @@ TEST(X11Watch, TheXServerGoingAwayBringsALastNoticeAndTheWatchEndsCleanly) {
   x.server->Kill();
   EXPECT_TRUE(counted.NoticedSince(before));
   counted.watch.reset();
-  // A watch asked for afterwards finds no server.
-  EXPECT_EQ(x.device->WatchChanges([] {}), nullptr);
+  // (A watch asked for afterwards is not checked here: another test's X
+  // server may already serve the same display number.)
   x.device.reset();
 }
 
