@@ -20,11 +20,9 @@ using UpdateHeader = std::array<uint8_t, kUpdateHeaderSize>;
 UpdateHeader BuildUpdateHeader(const EncodedUpdate& update) {
   FramebufferUpdateHeader header;
   header.rectangles = static_cast<uint16_t>(update.Rectangles());
-  header.x = static_cast<uint16_t>(update.X());
-  header.y = static_cast<uint16_t>(update.Y());
-  header.width = static_cast<uint16_t>(update.Width());
-  header.height = static_cast<uint16_t>(update.Height());
-  header.encoding = update.AnnouncedEncoding();
+  header.first = {static_cast<uint16_t>(update.X()), static_cast<uint16_t>(update.Y()),
+                  static_cast<uint16_t>(update.Width()), static_cast<uint16_t>(update.Height()),
+                  update.AnnouncedEncoding()};
   return header.ToBytes();
 }
 }  // namespace

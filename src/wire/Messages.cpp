@@ -61,27 +61,31 @@ void FileTransferHeader::Write(WireWriter& out) const {
   out.U8(contentType).U16LittleEndian(contentParam).U32(size).U32(length);
 }
 
-void FramebufferUpdateHeader::Write(WireWriter& out) const {
-  out.U8(kMessageType).Zeros(1).U16(rectangles);
-  out.U16(x).U16(y).U16(width).U16(height).U32(encoding);
+namespace {
+template <class Message>
+std::array<uint8_t, Message::kWireSize> WireBytes(const Message& message) {
+  std::array<uint8_t, Message::kWireSize> bytes{};
+  WireWriter out(bytes);
+  message.Write(out);
+  return bytes;
 }
+}  // namespace
 
 void RectangleHeader::Write(WireWriter& out) const {
   out.U16(x).U16(y).U16(width).U16(height).U32(encoding);
 }
 
 std::array<uint8_t, RectangleHeader::kWireSize> RectangleHeader::ToBytes() const {
-  std::array<uint8_t, kWireSize> bytes{};
-  WireWriter out(bytes);
-  Write(out);
-  return bytes;
+  return WireBytes(*this);
+}
+
+void FramebufferUpdateHeader::Write(WireWriter& out) const {
+  out.U8(kMessageType).Zeros(1).U16(rectangles);
+  first.Write(out);
 }
 
 std::array<uint8_t, FramebufferUpdateHeader::kWireSize> FramebufferUpdateHeader::ToBytes() const {
-  std::array<uint8_t, kWireSize> bytes{};
-  WireWriter out(bytes);
-  Write(out);
-  return bytes;
+  return WireBytes(*this);
 }
 
 }  // namespace quillora

@@ -88,25 +88,8 @@ struct FileTransferHeader {
 
 // --- Server to viewer --------------------------------------------------------
 
-// FramebufferUpdate: the message header and the first rectangle's header;
-// its encoded pixels follow, then each further rectangle (RectangleHeader and
-// pixels).
-struct FramebufferUpdateHeader {
-  static constexpr uint8_t kMessageType = 0;
-  static constexpr size_t kWireSize = 16;
-  uint16_t rectangles = 1;
-  uint16_t x = 0;
-  uint16_t y = 0;
-  uint16_t width = 0;
-  uint16_t height = 0;
-  uint32_t encoding = 0;
-
-  void Write(WireWriter& out) const;
-  std::array<uint8_t, kWireSize> ToBytes() const;
-  bool operator==(const FramebufferUpdateHeader&) const = default;
-};
-
-// The header of a FramebufferUpdate's second and later rectangles.
+// The header of each rectangle of a FramebufferUpdate; its encoded pixels
+// follow it.
 struct RectangleHeader {
   static constexpr size_t kWireSize = 12;
   uint16_t x = 0;
@@ -118,6 +101,19 @@ struct RectangleHeader {
   void Write(WireWriter& out) const;
   std::array<uint8_t, kWireSize> ToBytes() const;
   bool operator==(const RectangleHeader&) const = default;
+};
+
+// FramebufferUpdate: the message header and the first rectangle's header;
+// the first rectangle's pixels follow, then each further rectangle.
+struct FramebufferUpdateHeader {
+  static constexpr uint8_t kMessageType = 0;
+  static constexpr size_t kWireSize = 4 + RectangleHeader::kWireSize;
+  uint16_t rectangles = 1;
+  RectangleHeader first;
+
+  void Write(WireWriter& out) const;
+  std::array<uint8_t, kWireSize> ToBytes() const;
+  bool operator==(const FramebufferUpdateHeader&) const = default;
 };
 
 // Parses the fixed part of a message from the bytes that arrived.

@@ -98,11 +98,18 @@ TEST(FileTransferHeader, WritesWhatItReads) {
 
 TEST(ServerMessages, WriteTheirBytes) {
   FramebufferUpdateHeader update;
-  update.width = 240;
-  update.height = 320;
-  update.encoding = 5;
+  update.first.width = 240;
+  update.first.height = 320;
+  update.first.encoding = 5;
   EXPECT_EQ(update.ToBytes(),
             (std::array<uint8_t, 16>{0, 0, 0, 1, 0, 0, 0, 0, 0x00, 0xF0, 0x01, 0x40, 0, 0, 0, 5}));
+  // A later rectangle's own header, and the count of an update of several.
+  update.rectangles = 300;
+  update.first = {16, 32, 48, 8, 5};
+  EXPECT_EQ(update.ToBytes(),
+            (std::array<uint8_t, 16>{0, 0, 0x01, 0x2C, 0, 16, 0, 32, 0, 48, 0, 8, 0, 0, 0, 5}));
+  EXPECT_EQ(update.first.ToBytes(),
+            (std::array<uint8_t, 12>{0, 16, 0, 32, 0, 48, 0, 8, 0, 0, 0, 5}));
 
   const auto serverInit = BuildServerInitHeader(240, 320, kDefaultPixelFormat, 10);
   const std::array<uint8_t, kServerInitHeaderSize> expected{
