@@ -47,7 +47,7 @@ PixelFormat FormatOf(const Bytes& wire) {
 class Viewer {
  public:
   Viewer(Peer& connected, const Bytes& format)
-      : peer(connected), source(connected), pixelFormat(FormatOf(format)),
+      : source(connected), pixelFormat(FormatOf(format)),
         picture(kWidth, kHeight) {}
 
   // The rectangles of the next update, drawn into the picture.
@@ -75,7 +75,6 @@ class Viewer {
   }
 
  private:
-  Peer& peer;
   PeerSource source;
   PixelFormat pixelFormat;
   ClientFramebuffer picture;
@@ -137,13 +136,20 @@ class ChangedUpdates : public ::testing::TestWithParam<Param> {
     runner = std::make_unique<ServerRunner>(settings, kWidth, kHeight);
   }
 
-  // Connected, in 5-6-5; null when the handshake failed.
-  Peer* Started(Viewer** made) {
+  // Fills the screen, connects in 5-6-5 and reads the six updates every
+  // viewer starts with, each the whole picture whether the screen changed
+  // or not; false when any of that failed.
+  bool Start(uint16_t fill) {
+    runner->Device().Fill(fill);
     peer = runner->Handshake(GetParam().version);
-    if (!peer || !peer->Send(SetPixelFormatMessage(kRgb565))) return nullptr;
+    if (!peer || !peer->Send(SetPixelFormatMessage(kRgb565))) return false;
     viewer = std::make_unique<Viewer>(*peer, kRgb565);
-    *made = viewer.get();
-    return &*peer;
+    for (int i = 0; i < 6; ++i) {
+      auto rects = viewer->Next();
+      if (!rects) return false;
+      EXPECT_EQ(*rects, std::vector<Rect>{Whole()}) << "forced update " << i;
+    }
+    return viewer->Shows(runner->Device());
   }
 
   Rect Whole() const { return R(0, 0, kWidth, kHeight, GetParam().encoding); }
@@ -155,18 +161,9 @@ class ChangedUpdates : public ::testing::TestWithParam<Param> {
 };
 
 TEST_P(ChangedUpdates, SendExactlyTheChangedTiles) {
+  ASSERT_TRUE(Start(0x1234));
   auto& device = runner->Device();
-  device.Fill(0x1234);
-  Viewer* v = nullptr;
-  Peer* connected = Started(&v);
-  ASSERT_TRUE(connected);
-  // Whole pictures first, the screen unchanged or not.
-  for (int i = 0; i < 6; ++i) {
-    auto rects = v->Next();
-    ASSERT_TRUE(rects) << "forced update " << i;
-    EXPECT_EQ(*rects, std::vector<Rect>{Whole()}) << "forced update " << i;
-  }
-  EXPECT_TRUE(v->Shows(device));
+  Viewer* v = viewer.get();
   uint16_t colour = 0x0841;
   for (Case& c : Cases()) {
     for (Rect& r : c.sent) r.encoding = GetParam().encoding;
@@ -180,13 +177,10 @@ TEST_P(ChangedUpdates, SendExactlyTheChangedTiles) {
 }
 
 TEST_P(ChangedUpdates, AWholePictureAfterEachPixelFormat) {
+  ASSERT_TRUE(Start(0x2222));
   auto& device = runner->Device();
-  device.Fill(0x2222);
-  Viewer* v = nullptr;
-  Peer* connected = Started(&v);
-  ASSERT_TRUE(connected);
-  for (int i = 0; i < 6; ++i) ASSERT_TRUE(v->Next());
-  ASSERT_TRUE(connected->Send(SetPixelFormatMessage(kRgb888)));
+  Viewer* v = viewer.get();
+  ASSERT_TRUE(peer->Send(SetPixelFormatMessage(kRgb888)));
   // Nothing changed, so nothing is sent until the next drawing, which comes
   // once the server has taken the new format.
   ASSERT_TRUE(log.WaitFor("#6 ", 2));
@@ -207,12 +201,9 @@ TEST_P(ChangedUpdates, AWholePictureAfterEachPixelFormat) {
 // up the screen's: no change is lost between what one update carried and
 // the next.
 TEST_P(ChangedUpdates, ThePictureFollowsAnySequence) {
+  ASSERT_TRUE(Start(0));
   auto& device = runner->Device();
-  device.Fill(0);
-  Viewer* v = nullptr;
-  Peer* connected = Started(&v);
-  ASSERT_TRUE(connected);
-  for (int i = 0; i < 6; ++i) ASSERT_TRUE(v->Next());
+  Viewer* v = viewer.get();
   std::mt19937 random(12345);
   for (int step = 0; step < 40; ++step) {
     const int x = static_cast<int>(random() % kWidth);
