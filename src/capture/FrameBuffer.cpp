@@ -209,6 +209,21 @@ void ChangedTiles::MarkAll() {
   }
 }
 
+namespace {
+// A tile's row of pixels in the two frames: a whole one in four word
+// compares, inline, since a changed band takes one call per tile and row;
+// the narrower last tile of a row through memcmp.
+bool SameTileRow(const uint8_t* before, const uint8_t* now, size_t length) {
+  constexpr size_t kWords = 4;
+  if (length != kWords * sizeof(uint64_t)) return std::memcmp(before, now, length) == 0;
+  uint64_t a[kWords];
+  uint64_t b[kWords];
+  std::memcpy(a, before, sizeof a);
+  std::memcpy(b, now, sizeof b);
+  return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2]) | (a[3] ^ b[3])) == 0;
+}
+}  // namespace
+
 // Only the rows the row compare found are read again, a tile's width at a
 // time, and a tile already found is not compared in the rows below it.
 void ChangedTiles::Compare(const ChangedRows& changedRows, const uint8_t* before,
@@ -225,7 +240,7 @@ void ChangedTiles::Compare(const ChangedRows& changedRows, const uint8_t* before
         if (Tile(column, band)) continue;
         const size_t offset = at + static_cast<size_t>(column) * kTileBytes;
         const size_t length = std::min(kTileBytes, rowBytes - static_cast<size_t>(column) * kTileBytes);
-        if (std::memcmp(before + offset, now + offset, length) != 0) Mark(column, band);
+        if (!SameTileRow(before + offset, now + offset, length)) Mark(column, band);
       }
     }
   }
