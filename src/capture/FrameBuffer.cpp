@@ -23,11 +23,24 @@ struct FreeBytes {
 // brings but the stock never needs (its viewers see the frames others
 // copied) costs address space, not memory. Free slots are reused last in,
 // first out, so the same few are written pass after pass.
+//
+// A source that tracks tiles leaves with the frame it copied what it found
+// against the frame it held before: the next source that held that same
+// frame and sees this one on the screen takes the result instead of
+// comparing the same two frames again, so a hundred viewers of one screen
+// cost one compare a change, not a hundred.
 struct FrameSlot {
   std::unique_ptr<uint8_t[], FreeBytes> bytes;
   size_t size = 0;
   int holders = 0;  // under the stock's lock
   FrameSlot* nextFree = nullptr;
+  // Which frame the slot holds, new at every copy into it; fixed while held.
+  uint64_t frame = 0;
+  // The frame its copier compared it with, and what it found; 0: nothing
+  // kept. Written before the slot is published, read-only while held.
+  uint64_t comparedWith = 0;
+  ChangedRows rows;
+  ChangedTiles tiles;
 };
 
 namespace {
@@ -81,8 +94,9 @@ class FrameStock {
 
   // Lets go of `old` and returns a slot of the same size holding a copy of
   // `live`, made the newest; `old` when no slot was free, which the count of
-  // slots rules out.
-  FrameSlot* Replace(FrameSlot* old, const uint8_t* live) {
+  // slots rules out. `keep(slot)` runs before the slot is published.
+  template <typename Keep>
+  FrameSlot* Replace(FrameSlot* old, const uint8_t* live, Keep keep) {
     FrameSlot* slot = nullptr;
     {
       std::lock_guard lock(mutex);
@@ -93,9 +107,11 @@ class FrameStock {
         return old;
       }
       slot->holders = 1;
+      slot->frame = ++frames;
     }
     // Free, so nobody else reads it until it is published below.
     std::memcpy(slot->bytes.get(), live, slot->size);
+    keep(*slot);
     std::lock_guard lock(mutex);
     newest = slot;
     return slot;
@@ -122,6 +138,7 @@ class FrameStock {
   }
 
   std::mutex mutex;
+  uint64_t frames = 0;  // frames copied into slots
   FrameSlot* freeSlots = nullptr;
   // The frame copied last by any source, while some source holds it.
   FrameSlot* newest = nullptr;
@@ -263,7 +280,42 @@ bool FrameBuffer::AllocateCopy() {
   // than memory nobody wrote.
   held = Stock().Bring(size);
   captured = false;
-  return held != nullptr && changed.Allocate(height) && changedTiles.Allocate(width, height);
+  // The slot brought keeps room for a comparison of this geometry.
+  return held != nullptr && changed.Allocate(height) && changedTiles.Allocate(width, height) &&
+         held->rows.Allocate(height) && held->tiles.Allocate(width, height);
+}
+
+bool FrameBuffer::SameGeometry(const FrameSlot& slot) const {
+  return slot.rows.Height() == changed.Height() && slot.tiles.Columns() == changedTiles.Columns() &&
+         slot.tiles.Rows() == changedTiles.Rows();
+}
+
+bool FrameBuffer::TakeComparison(size_t size) {
+  FrameStock& stock = Stock();
+  FrameSlot* newest = stock.HoldNewest(size);
+  if (!newest) return false;
+  const bool same = newest != held && newest->comparedWith != 0 &&
+                    newest->comparedWith == held->frame && SameGeometry(*newest) &&
+                    std::memcmp(newest->bytes.get(), live, size) == 0;
+  if (!same) {
+    stock.Release(newest);
+    return false;
+  }
+  std::copy_n(newest->rows.bands.get(), changed.bandCount, changed.bands.get());
+  std::copy_n(newest->tiles.words.get(), newest->tiles.Rows() * newest->tiles.wordsPerRow,
+              changedTiles.words.get());
+  stock.Release(held);
+  held = newest;
+  return true;
+}
+
+void FrameBuffer::KeepComparison(FrameSlot& slot, uint64_t comparedWith) const {
+  slot.comparedWith = 0;
+  if (comparedWith == 0 || !SameGeometry(slot)) return;
+  std::copy_n(changed.bands.get(), changed.bandCount, slot.rows.bands.get());
+  std::copy_n(changedTiles.words.get(), changedTiles.Rows() * changedTiles.wordsPerRow,
+              slot.tiles.words.get());
+  slot.comparedWith = comparedWith;
 }
 
 bool FrameBuffer::Grab(const uint16_t** frame) {
@@ -271,15 +323,23 @@ bool FrameBuffer::Grab(const uint16_t** frame) {
   if (held && Refresh()) {
     const size_t size = FrameBytes();
     const size_t rowBytes = static_cast<size_t>(width) * sizeof(uint16_t);
+    // The frame the comparison below is against, when one is kept.
+    uint64_t comparedWith = 0;
     if (!captured) {
       changed.MarkAll();
       changedTiles.MarkAll();
+    } else if (trackTiles && TakeComparison(size)) {
+      // Another source compared the same two frames: held is the newest now.
+      EndRefresh();
+      *frame = reinterpret_cast<const uint16_t*>(held->bytes.get());
+      return true;
     } else if (trackRows) {
       differs = changed.Compare(held->bytes.get(), live, rowBytes);
       if (!trackTiles) {
         differs ? changedTiles.MarkAll() : changedTiles.MarkNone();
       } else {
         changedTiles.Compare(changed, held->bytes.get(), live, rowBytes);
+        comparedWith = held->frame;
       }
     } else if (std::memcmp(held->bytes.get(), live, size) == 0) {
       differs = false;
@@ -298,7 +358,9 @@ bool FrameBuffer::Grab(const uint16_t** frame) {
         held = newest;
       } else {
         if (newest) stock.Release(newest);
-        held = stock.Replace(held, live);
+        held = stock.Replace(held, live, [this, comparedWith](FrameSlot& slot) {
+          KeepComparison(slot, comparedWith);
+        });
       }
       captured = true;
     }

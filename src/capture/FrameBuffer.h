@@ -151,6 +151,14 @@ class FrameBuffer {
 
  private:
   size_t FrameBytes() const;
+  // Whether `slot` keeps comparisons of this source's geometry.
+  bool SameGeometry(const FrameSlot& slot) const;
+  // Takes up the newest frame with the comparison another source kept, when
+  // it is the screen and was compared with the frame this source holds.
+  bool TakeComparison(size_t size);
+  // Leaves this grab's rows and tiles, found against frame `comparedWith`
+  // (0: found against nothing), with the slot it is copied into.
+  void KeepComparison(FrameSlot& slot, uint64_t comparedWith) const;
   // The frame handed out last, shared with the sources that hold the same.
   FrameSlot* held = nullptr;
   // Until the first successful refresh the copy is black, and the next

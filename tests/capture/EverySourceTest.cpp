@@ -249,6 +249,36 @@ TEST_P(ChangedRowsTest, TrackedTilesAreTheTilesThatDiffer) {
   EXPECT_EQ(TilesText(source->ChangedTileMap()), "11|11|11") << "untracked";
 }
 
+// A source that held the same frame takes the tiles another found against
+// it; one that held another frame finds its own.
+TEST_P(ChangedRowsTest, TilesFoundByAnotherSourceAreTakenOnlyForTheSameFrames) {
+  const auto a = GetParam().make();
+  const auto b = GetParam().make();
+  ASSERT_TRUE(a->Init(nullptr) && b->Init(nullptr));
+  a->TrackChangedTiles(true);
+  b->TrackChangedTiles(true);
+  const uint16_t* frameA = nullptr;
+  const uint16_t* frameB = nullptr;
+  a->Grab(&frameA);
+  b->Grab(&frameB);
+  auto change = [this](int x, int y) { device->Pixels()[static_cast<size_t>(y * kWidth + x)] ^= 0x0821; };
+  auto tiles = [](FrameBuffer& source, const uint16_t** frame) {
+    EXPECT_TRUE(source.Grab(frame));
+    return TilesText(source.ChangedTileMap());
+  };
+  change(3, 3);
+  EXPECT_EQ(tiles(*a, &frameA), "1.|..|..");
+  EXPECT_EQ(tiles(*b, &frameB), "1.|..|..");
+  EXPECT_EQ(frameA, frameB);
+  change(20, 35);
+  EXPECT_EQ(tiles(*b, &frameB), "..|..|.1");
+  change(2, 20);
+  EXPECT_EQ(tiles(*a, &frameA), "..|1.|.1") << "a held the frame before b's";
+  EXPECT_EQ(tiles(*b, &frameB), "..|1.|..") << "a compared with a frame b no longer holds";
+  EXPECT_EQ(frameA, frameB);
+  EXPECT_EQ(std::memcmp(frameB, device->Pixels().data(), device->Pixels().size_bytes()), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Capture, EverySource,
     kEverySource, [](const auto& source) { return std::string(source.param.name); });
