@@ -140,11 +140,13 @@ std::vector<std::vector<uint16_t>> Scrolled(const std::vector<uint16_t>& frame, 
 // A raw frame-buffer source over a virtual device showing the scene.
 class GrabFixture {
  public:
-  GrabFixture(Scene scene, Size size) : device(std::make_shared<platform::VirtualDevice>(size.width, size.height)) {
+  GrabFixture(Scene scene, Size size, bool tiles = false)
+      : device(std::make_shared<platform::VirtualDevice>(size.width, size.height)) {
     const std::vector<uint16_t> frame = MakeFrame(scene, size.width, size.height);
     std::copy(frame.begin(), frame.end(), device->Pixels().begin());
     platform::SetCurrentDisplay(device);
     ok = source.Init(nullptr);
+    source.TrackChangedTiles(tiles);
     const uint16_t* first = nullptr;
     if (ok) source.Grab(&first);
   }
@@ -167,8 +169,11 @@ class GrabFixture {
   bool ok = false;
 };
 
-void Grab(benchmark::State& state, Scene scene, Size size, bool changing, bool top = false) {
-  GrabFixture fixture(scene, size);
+// `tiles`: as in the changed-tiles mode, which finds the changed rows and
+// then the changed tiles of those rows.
+void Grab(benchmark::State& state, Scene scene, Size size, bool changing, bool top = false,
+          bool tiles = false) {
+  GrabFixture fixture(scene, size, tiles);
   if (!fixture.Ok()) {
     state.SkipWithError("raw frame buffer did not initialise");
     return;
@@ -430,6 +435,12 @@ void RegisterAll(const std::vector<NamedFrame>& pictures) {
   for (const Size& size : kSizes) {
     Add(Name("GrabChangedTop", Scene::kDesktop, size),
         [=](benchmark::State& s) { Grab(s, Scene::kDesktop, size, true, true); });
+  }
+  for (bool changing : {false, true}) {
+    for (const Size& size : kSizes) {
+      Add(Name(changing ? "GrabChangedTiles" : "GrabUnchangedTiles", Scene::kDesktop, size),
+          [=](benchmark::State& s) { Grab(s, Scene::kDesktop, size, changing, false, true); });
+    }
   }
   // Screens that are not 5-6-5, converted into the frame.
   const Size full = kSizes.back();

@@ -1,16 +1,30 @@
 #include "capture/FrameBuffer.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 
 namespace quillora {
 
+namespace {
+struct FreeBytes {
+  void operator()(uint8_t* bytes) const { std::free(bytes); }
+};
+}  // namespace
+
 // One frame buffer of the common stock: free, or holding one captured frame
 // that never changes while any source holds it.
+//
+// The memory comes zero-filled from calloc, which for a frame of any size
+// maps pages the system fills only when first written: a slot a source
+// brings but the stock never needs (its viewers see the frames others
+// copied) costs address space, not memory. Free slots are reused last in,
+// first out, so the same few are written pass after pass.
 struct FrameSlot {
-  std::unique_ptr<uint8_t[]> bytes;
+  std::unique_ptr<uint8_t[], FreeBytes> bytes;
   size_t size = 0;
   int holders = 0;  // under the stock's lock
   FrameSlot* nextFree = nullptr;
@@ -29,7 +43,7 @@ class FrameStock {
   FrameSlot* Bring(size_t size) {
     auto* slot = new (std::nothrow) FrameSlot;
     if (!slot) return nullptr;
-    slot->bytes.reset(new (std::nothrow) uint8_t[size]());
+    slot->bytes.reset(static_cast<uint8_t*>(std::calloc(size, 1)));
     if (!slot->bytes) {
       delete slot;
       return nullptr;
@@ -165,6 +179,58 @@ bool ChangedRows::Compare(const uint8_t* before, const uint8_t* now, size_t rowB
   return any;
 }
 
+bool ChangedTiles::Any() const {
+  const size_t count = static_cast<size_t>(rows) * wordsPerRow;
+  return std::any_of(words.get(), words.get() + count, [](uint64_t word) { return word != 0; });
+}
+
+bool ChangedTiles::Allocate(int width, int height) {
+  columns = (width + kTileSide - 1) / kTileSide;
+  rows = (height + kTileSide - 1) / kTileSide;
+  wordsPerRow = (static_cast<size_t>(columns) + 63) / 64;
+  words.reset(new (std::nothrow) uint64_t[static_cast<size_t>(rows) * wordsPerRow]);
+  if (!words) columns = rows = 0, wordsPerRow = 0;
+  MarkAll();
+  return words != nullptr;
+}
+
+void ChangedTiles::MarkNone() {
+  std::fill(words.get(), words.get() + static_cast<size_t>(rows) * wordsPerRow, uint64_t{0});
+}
+
+void ChangedTiles::MarkAll() {
+  // Whole words, then the last word of each row up to the last column.
+  const int lastBits = columns % 64;
+  const uint64_t last = lastBits == 0 ? ~uint64_t{0} : (uint64_t{1} << lastBits) - 1;
+  for (int row = 0; row < rows; ++row) {
+    uint64_t* word = words.get() + Index(row);
+    std::fill(word, word + wordsPerRow, ~uint64_t{0});
+    if (wordsPerRow > 0) word[wordsPerRow - 1] = last;
+  }
+}
+
+// Only the rows the row compare found are read again, a tile's width at a
+// time, and a tile already found is not compared in the rows below it.
+void ChangedTiles::Compare(const ChangedRows& changedRows, const uint8_t* before,
+                           const uint8_t* now, size_t rowBytes) {
+  MarkNone();
+  constexpr size_t kTileBytes = kTileSide * sizeof(uint16_t);
+  for (int band = 0; band < rows; ++band) {
+    unsigned bits = changedRows.Band(band);
+    while (bits != 0) {
+      const int row = std::countr_zero(bits);
+      bits &= bits - 1;
+      const size_t at = static_cast<size_t>(band * kTileSide + row) * rowBytes;
+      for (int column = 0; column < columns; ++column) {
+        if (Tile(column, band)) continue;
+        const size_t offset = at + static_cast<size_t>(column) * kTileBytes;
+        const size_t length = std::min(kTileBytes, rowBytes - static_cast<size_t>(column) * kTileBytes);
+        if (std::memcmp(before + offset, now + offset, length) != 0) Mark(column, band);
+      }
+    }
+  }
+}
+
 FrameBuffer::~FrameBuffer() {
   if (held) Stock().TakeAway(held);
 }
@@ -182,7 +248,7 @@ bool FrameBuffer::AllocateCopy() {
   // than memory nobody wrote.
   held = Stock().Bring(size);
   captured = false;
-  return held != nullptr && changed.Allocate(height);
+  return held != nullptr && changed.Allocate(height) && changedTiles.Allocate(width, height);
 }
 
 bool FrameBuffer::Grab(const uint16_t** frame) {
@@ -192,13 +258,21 @@ bool FrameBuffer::Grab(const uint16_t** frame) {
     const size_t rowBytes = static_cast<size_t>(width) * sizeof(uint16_t);
     if (!captured) {
       changed.MarkAll();
+      changedTiles.MarkAll();
     } else if (trackRows) {
       differs = changed.Compare(held->bytes.get(), live, rowBytes);
+      if (!trackTiles) {
+        differs ? changedTiles.MarkAll() : changedTiles.MarkNone();
+      } else {
+        changedTiles.Compare(changed, held->bytes.get(), live, rowBytes);
+      }
     } else if (std::memcmp(held->bytes.get(), live, size) == 0) {
       differs = false;
       changed.MarkNone();
+      changedTiles.MarkNone();
     } else {
       changed.MarkAll();
+      changedTiles.MarkAll();
     }
     if (differs) {
       // Another source has most likely copied this screen already.
@@ -216,6 +290,7 @@ bool FrameBuffer::Grab(const uint16_t** frame) {
     EndRefresh();
   } else {
     changed.MarkAll();
+    changedTiles.MarkAll();
   }
   *frame = reinterpret_cast<const uint16_t*>(held ? held->bytes.get() : nullptr);
   return differs;

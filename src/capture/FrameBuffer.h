@@ -60,6 +60,40 @@ class ChangedRows {
   std::unique_ptr<uint16_t[]> bands;
 };
 
+// The 16 x 16 tiles of a frame that differ from the frame handed out before
+// it, one bit per tile, a row of tiles after the other; tiles of the last
+// column and row may be cut short by the frame's edge.
+class ChangedTiles {
+ public:
+  static constexpr int kTileSide = ChangedRows::kBandRows;
+
+  int Columns() const { return columns; }
+  int Rows() const { return rows; }
+  bool Tile(int column, int row) const {
+    return (words[Index(row) + column / 64] >> (column % 64) & 1U) != 0;
+  }
+  bool Any() const;
+  // Bytes this map holds, for the memory a viewer costs.
+  size_t Bytes() const { return static_cast<size_t>(rows) * wordsPerRow * sizeof(uint64_t); }
+
+ private:
+  friend class FrameBuffer;
+  [[nodiscard]] bool Allocate(int width, int height);
+  void MarkAll();
+  void MarkNone();
+  void Mark(int column, int row) { words[Index(row) + column / 64] |= uint64_t{1} << (column % 64); }
+  // The tiles of each band `rows` reports, found by comparing its changed
+  // rows tile by tile; rows that did not change cannot hold a changed tile.
+  void Compare(const ChangedRows& changedRows, const uint8_t* before, const uint8_t* now,
+               size_t rowBytes);
+  size_t Index(int row) const { return static_cast<size_t>(row) * wordsPerRow; }
+
+  int columns = 0;
+  int rows = 0;
+  size_t wordsPerRow = 0;
+  std::unique_ptr<uint64_t[]> words;
+};
+
 class FrameBuffer {
  public:
   FrameBuffer() = default;
@@ -85,6 +119,16 @@ class FrameBuffer {
   const ChangedRows& Changed() const { return changed; }
   // Whether Grab finds the changed rows one by one (off at first).
   void TrackChangedRows(bool on) { trackRows = on; }
+  // The tiles in which the frame of the last Grab differs from the frame this
+  // source handed out before it, valid until the next Grab: every tile where
+  // Changed() reports every row, none when it reports none. Found only while
+  // tiles are tracked, which tracks rows too; otherwise every tile of a
+  // changed frame.
+  const ChangedTiles& ChangedTileMap() const { return changedTiles; }
+  void TrackChangedTiles(bool on) {
+    trackTiles = on;
+    if (on) trackRows = true;
+  }
 
   int Width() const { return width; }
   int Height() const { return height; }
@@ -113,7 +157,9 @@ class FrameBuffer {
   // grab reports a change whatever the screen shows.
   bool captured = false;
   bool trackRows = false;
+  bool trackTiles = false;
   ChangedRows changed;
+  ChangedTiles changedTiles;
 };
 
 }  // namespace quillora

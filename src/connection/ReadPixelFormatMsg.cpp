@@ -31,6 +31,7 @@ void VNCConnection::ApplyPixelFormat() {
     pixelFormatPending = 0;
     if (auto seam = gApplyPixelFormatSeam.load()) seam();
     updatesEnabled = 1;
+    wholeNext = true;
     applied = pixelFormat;
   }
   DebugPrint(L"#6 " + applied.ToString() + L"\n");

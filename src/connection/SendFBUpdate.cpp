@@ -1,5 +1,7 @@
 // The framebuffer update sender: one full-screen rectangle whenever the
-// screen changed, and for the first six updates of a connection regardless.
+// screen changed, and for the first six updates of a connection regardless;
+// in the changed-tiles mode, once the viewer has a whole picture, the
+// changed tiles alone.
 //
 // UpdateThread tests, grabs and encodes (the encoded form shared with every
 // viewer of the same format in the pass); the connection's own sender thread
@@ -26,15 +28,35 @@ bool RefuseUnservableFormat(VNCConnection& connection, const PixelFormat& format
   return true;
 }
 
-// Null when nothing could be encoded, the connection's own encoder included.
-std::shared_ptr<const EncodedUpdate> EncodeGrabbed(FrameCache& frames, const FrameBuffer& source,
-                                                   const uint16_t* frame,
-                                                   const PixelFormat& format, Encoder* encoder) {
-  if (!encoder) return nullptr;
-  const size_t pixels = static_cast<size_t>(source.Width()) * static_cast<size_t>(source.Height());
-  return frames.Encode({frame, pixels}, source.Width(), source.Height(), format, *encoder);
-}
 }  // namespace
+
+void VNCConnection::SetUpdateMode(UpdateMode mode) {
+  updateMode = mode;
+  if (frameBuffer) frameBuffer->TrackChangedTiles(mode == UpdateMode::kChanged);
+}
+
+std::shared_ptr<const EncodedUpdate> VNCConnection::EncodeDueFrame(FrameCache& frames,
+                                                                   const uint16_t* frame,
+                                                                   int32_t updateCount) {
+  Encoder* encoder = encoders.For(*encoding);
+  if (!encoder) return nullptr;
+  const FrameBuffer& source = *frameBuffer;
+  const size_t pixels = static_cast<size_t>(source.Width()) * static_cast<size_t>(source.Height());
+  // The forced updates and the first in a new format are whole, so that a
+  // viewer always starts from a whole picture.
+  const bool whole = updateMode == UpdateMode::kScreen || updateCount < kForcedUpdates || wholeNext;
+  wholeNext = false;
+  if (whole) return frames.Encode({frame, pixels}, source.Width(), source.Height(), pixelFormat, *encoder);
+  const ChangedTiles& tiles = source.ChangedTileMap();
+  MergeChangedTiles(tiles.Columns(), tiles.Rows(), ChangedTiles::kTileSide, source.Width(),
+                    source.Height(), [&tiles](int c, int r) { return tiles.Tile(c, r); },
+                    changedRects);
+  // More rectangles than one update can count: the whole screen instead.
+  std::span<const UpdateRect> rects = changedRects;
+  if (rects.size() > kMaxUpdateRects) rects = {};
+  return frames.Encode({frame, pixels}, source.Width(), source.Height(), rects, pixelFormat,
+                       *encoder);
+}
 
 bool VNCConnection::TakeDueFrame(int32_t updateCount, const uint16_t** frame,
                                  std::atomic<uint8_t>* inProgress) {
@@ -54,7 +76,7 @@ int VNCv3_3::SendFBUpdate(FrameCache& frames) {
     return 0;
   }
   if (RefuseUnservableFormat(*this, pixelFormat)) return 0;
-  auto update = EncodeGrabbed(frames, *frameBuffer, frame, pixelFormat, encoders.For(*encoding));
+  auto update = EncodeDueFrame(frames, frame, updateCount);
   if (!update) {
     DebugPrint(L"#3: Out of memory for update image data\n");
     Close();
@@ -81,7 +103,7 @@ int VNCv3_6::SendFBUpdate(FrameCache& frames) {
     return 0;
   }
   DebugPrint(L"#VNCv3_6 -> Sending FB Update!\n");
-  auto update = EncodeGrabbed(frames, *frameBuffer, frame, pixelFormat, encoders.For(*encoding));
+  auto update = EncodeDueFrame(frames, frame, updateCount);
   if (!update) {
     DebugPrint(L"#VNCv3_6 -> Out of memory for update image data\n");
     Close();

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "capture/FrameBuffer.h"
 #include "connection/ByteStream.h"
@@ -24,6 +25,7 @@
 #include "update/Encoders.h"
 #include "update/FrameCache.h"
 #include "update/PixelFormat.h"
+#include "update/UpdateRects.h"
 
 namespace quillora {
 
@@ -88,6 +90,9 @@ class VNCConnection {
 
   // Set by connection setup before Start.
   void SetLimits(const ConnectionLimits& newLimits) { limits = newLimits; }
+  // Set by connection setup before Start: what each update carries. In
+  // kChanged the source finds the changed tiles of each grab.
+  void SetUpdateMode(UpdateMode mode);
   // The stored password could not be read back: no response can match it,
   // so VNC Authentication refuses every viewer.
   void RefuseEveryPassword() { passwordUnusable = true; }
@@ -172,6 +177,12 @@ class VNCConnection {
   // contents that then go out in the older format.
   [[nodiscard]] bool TakeDueFrame(int32_t updateCount, const uint16_t** frame,
                     std::atomic<uint8_t>* inProgress);
+  // On UpdateThread, after a due TakeDueFrame: the grabbed frame encoded by
+  // the connection's encoder, whole or (in kChanged, once the viewer has a
+  // whole picture in its format) its changed tiles; null when nothing could
+  // be encoded.
+  std::shared_ptr<const EncodedUpdate> EncodeDueFrame(FrameCache& frames, const uint16_t* frame,
+                                                      int32_t updateCount);
 
   // The viewer's stream while the connection is open; null once Close has
   // begun. The object itself stays (ownStream) until the connection is
@@ -198,6 +209,11 @@ class VNCConnection {
   // The viewer has chosen its format: by SetPixelFormat, or by asking for an
   // update before any, which keeps the server's (under stateMutex).
   bool formatChosen = false;
+  UpdateMode updateMode = UpdateMode::kScreen;
+  // On UpdateThread: the next update is whole, as the viewer's picture in
+  // its current format is not (a format has just been applied).
+  bool wholeNext = false;
+  std::vector<UpdateRect> changedRects;  // on UpdateThread, kept from pass to pass
 
   // The per-connection lock of the pixel-format hand-over and the update
   // sender's test: ReadPixelFormatMsg's store, ApplyPixelFormat's copy and

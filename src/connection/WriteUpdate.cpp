@@ -15,12 +15,16 @@ constexpr int kUpdateHeaderSize = static_cast<int>(FramebufferUpdateHeader::kWir
 
 using UpdateHeader = std::array<uint8_t, kUpdateHeaderSize>;
 
-// One full-screen rectangle; the frame's size goes out as its low 16 bits.
-UpdateHeader BuildUpdateHeader(int width, int height, uint8_t encoding) {
+// The count and the first rectangle; a full-screen one goes out with the
+// frame's size as its low 16 bits.
+UpdateHeader BuildUpdateHeader(const EncodedUpdate& update) {
   FramebufferUpdateHeader header;
-  header.width = static_cast<uint16_t>(width);
-  header.height = static_cast<uint16_t>(height);
-  header.encoding = encoding;
+  header.rectangles = static_cast<uint16_t>(update.Rectangles());
+  header.x = static_cast<uint16_t>(update.X());
+  header.y = static_cast<uint16_t>(update.Y());
+  header.width = static_cast<uint16_t>(update.Width());
+  header.height = static_cast<uint16_t>(update.Height());
+  header.encoding = update.AnnouncedEncoding();
   return header.ToBytes();
 }
 }  // namespace
@@ -32,8 +36,7 @@ bool VNCConnection::WriteUpdate(const EncodedUpdate& update, const UpdatePolicy&
     return false;
   }
   std::lock_guard lock(sendMutex);
-  const UpdateHeader header =
-      BuildUpdateHeader(update.Width(), update.Height(), update.AnnouncedEncoding());
+  const UpdateHeader header = BuildUpdateHeader(update);
   const auto data = update.Bytes();
   // The header and every piece but the last may wait in the system for the
   // next: the pieces stay what they are, but they leave in full segments.

@@ -4,14 +4,9 @@
 #include <cstdint>
 #include <string>
 
-namespace quillora {
+#include "update/UpdateRects.h"
 
-// What an update carries. kScreen: the whole screen as one rectangle whenever
-// anything on it changed, on the update period (what the device's viewers
-// expect, and cheap on its small screen). kChanged: only the 16 x 16 tiles
-// that changed since what that viewer was last sent, merged into rectangles,
-// and a change goes out as soon as the display reports one.
-enum class UpdateMode : uint8_t { kScreen, kChanged };
+namespace quillora {
 
 struct ServerSettings {
   int32_t display = 0;   // the TCP port is 5900 plus this

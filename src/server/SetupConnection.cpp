@@ -209,6 +209,7 @@ bool SetupConnection(VNCServer& server, std::unique_ptr<ByteStream> viewer, Byte
                                            settings.password, settings.sName, std::move(source));
   }
   connection->SetLimits(limits);
+  connection->SetUpdateMode(settings.updates);
   if (settings.passwordUnusable) connection->RefuseEveryPassword();
   // Called within Start, while the connection holds the stream.
   connection->SetBeforeChallenge(

@@ -9,6 +9,7 @@
 
 #include "update/Encoders.h"
 #include "update/TranslatePixels.h"
+#include "wire/Messages.h"
 
 namespace quillora {
 
@@ -173,15 +174,32 @@ std::shared_ptr<const EncodedUpdate> FrameCache::Encode(std::span<const uint16_t
                                                         int width, int height,
                                                         const PixelFormat& format,
                                                         Encoder& encoder) {
+  return Encode(frame, width, height, {}, format, encoder);
+}
+
+std::shared_ptr<const EncodedUpdate> FrameCache::Encode(std::span<const uint16_t> frame,
+                                                        int width, int height,
+                                                        std::span<const UpdateRect> rects,
+                                                        const PixelFormat& format,
+                                                        Encoder& encoder) {
   const std::optional<size_t> pixels = FramePixels(frame, width, height);
-  if (!CanTranslate(format.bitsPerPixel) || !pixels) return nullptr;
+  if (!CanTranslate(format.bitsPerPixel) || !pixels || rects.size() > kMaxUpdateRects) {
+    return nullptr;
+  }
   frame = frame.first(*pixels);
+  const UpdateRect whole{0, 0, static_cast<uint16_t>(width), static_cast<uint16_t>(height)};
+  if (rects.size() == 1 && rects.front() == whole) rects = {};
+  for (const UpdateRect& r : rects) {
+    if (r.width == 0 || r.height == 0 || r.x + r.width > width || r.y + r.height > height) {
+      return nullptr;
+    }
+  }
 
   const bool shared = encoder.Shared();
   if (shared) {
     for (const Entry& entry : entries) {
       if (entry.encoder == &encoder && entry.format == format && entry.width == width &&
-          entry.height == height &&
+          entry.height == height && std::ranges::equal(entry.rects, rects) &&
           (entry.frame.data() == frame.data() ||
            std::memcmp(entry.frame.data(), frame.data(), frame.size_bytes()) == 0)) {
         return entry.update;
@@ -189,23 +207,73 @@ std::shared_ptr<const EncodedUpdate> FrameCache::Encode(std::span<const uint16_t
     }
   }
 
+  size_t capacity = 0;
+  if (rects.empty()) {
+    capacity = encoder.MaxBytes(width, height, format);
+  } else {
+    for (const UpdateRect& r : rects) capacity += encoder.MaxBytes(r.width, r.height, format);
+    capacity += (rects.size() - 1) * RectangleHeader::kWireSize;
+  }
   auto pooled = std::allocate_shared<PooledUpdate>(BlockAllocator<PooledUpdate>(pool));
   pooled->pool = pool;
-  const size_t capacity = encoder.MaxBytes(width, height, format);
   pooled->buffer = pool->Take(capacity);
   if (!pooled->buffer.data) return nullptr;
-  const std::optional<size_t> size = encoder.Encode(frame, width, height, format, scratch,
-                                                    {pooled->buffer.data.get(), capacity});
+  const std::optional<size_t> size =
+      EncodeRects(frame, width, rects, format, encoder, height, {pooled->buffer.data.get(), capacity});
   if (!size) return nullptr;
   ++encodeCount;
 
-  pooled->update.bytes = {pooled->buffer.data.get(), *size};
-  pooled->update.width = width;
-  pooled->update.height = height;
-  pooled->update.announcedEncoding = encoder.Announced();
-  std::shared_ptr<const EncodedUpdate> update(pooled, &pooled->update);
-  if (shared) entries.push_back({format, &encoder, width, height, frame, update});
-  return update;
+  EncodedUpdate& update = pooled->update;
+  update.bytes = {pooled->buffer.data.get(), *size};
+  update.x = rects.empty() ? 0 : rects.front().x;
+  update.y = rects.empty() ? 0 : rects.front().y;
+  update.width = rects.empty() ? width : rects.front().width;
+  update.height = rects.empty() ? height : rects.front().height;
+  update.rectangles = rects.empty() ? 1 : static_cast<int>(rects.size());
+  update.announcedEncoding = encoder.Announced();
+  std::shared_ptr<const EncodedUpdate> handed(pooled, &pooled->update);
+  if (shared) {
+    entries.push_back({format, &encoder, width, height, frame, {rects.begin(), rects.end()}, handed});
+  }
+  return handed;
+}
+
+std::optional<size_t> FrameCache::EncodeRects(std::span<const uint16_t> frame, int width,
+                                              std::span<const UpdateRect> rects,
+                                              const PixelFormat& format, Encoder& encoder,
+                                              int height, std::span<uint8_t> out) {
+  if (rects.empty()) return encoder.Encode(frame, width, height, format, scratch, out);
+  size_t at = 0;
+  for (size_t i = 0; i < rects.size(); ++i) {
+    const UpdateRect& r = rects[i];
+    if (i > 0) {
+      const RectangleHeader header{r.x, r.y, r.width, r.height, encoder.Announced()};
+      const auto bytes = header.ToBytes();
+      std::memcpy(out.data() + at, bytes.data(), bytes.size());
+      at += bytes.size();
+    }
+    // The encoders take packed frames: the part is copied out row by row. Its
+    // tiles are the frame's own, as every part starts on a tile's corner.
+    const size_t partPixels = static_cast<size_t>(r.width) * r.height;
+    if (partCapacity < partPixels) {
+      // Room for the whole frame, so the parts of later passes fit too.
+      const size_t room = static_cast<size_t>(width) * static_cast<size_t>(height);
+      part.reset(new (std::nothrow) uint16_t[room]);
+      partCapacity = part ? room : 0;
+      if (!part) return std::nullopt;
+    }
+    for (int row = 0; row < r.height; ++row) {
+      const size_t from = static_cast<size_t>(r.y + row) * static_cast<size_t>(width) + r.x;
+      std::memcpy(part.get() + static_cast<size_t>(row) * r.width, frame.data() + from,
+                  static_cast<size_t>(r.width) * sizeof(uint16_t));
+    }
+    const size_t room = encoder.MaxBytes(r.width, r.height, format);
+    const std::optional<size_t> written = encoder.Encode(
+        {part.get(), partPixels}, r.width, r.height, format, scratch, out.subspan(at, room));
+    if (!written) return std::nullopt;
+    at += *written;
+  }
+  return at;
 }
 
 }  // namespace quillora

@@ -14,23 +14,33 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "update/Encoder.h"
 #include "update/PixelFormat.h"
+#include "update/UpdateRects.h"
 
 namespace quillora {
 
 class BufferPool;
 
 // One frame's pixel data, encoded for one pixel format and encoding, with
-// what its rectangle header announces.
+// what its rectangle header announces: one rectangle of the whole frame, or
+// several of its changed parts.
 class EncodedUpdate {
  public:
+  // The first rectangle's pixel data; for an update of several rectangles,
+  // each further one's 12-byte header and pixel data follow, as they go on
+  // the wire after the first's.
   std::span<const uint8_t> Bytes() const { return bytes; }
+  // The first rectangle.
+  int X() const { return x; }
+  int Y() const { return y; }
   int Width() const { return width; }
   int Height() const { return height; }
+  int Rectangles() const { return rectangles; }
   // The encoder's number: 5 for Hextile; 0 for Raw, which also serves any
   // encoding number without an encoder.
   uint8_t AnnouncedEncoding() const { return announcedEncoding; }
@@ -38,8 +48,11 @@ class EncodedUpdate {
  private:
   friend class FrameCache;
   std::span<const uint8_t> bytes;
+  int x = 0;
+  int y = 0;
   int width = 0;
   int height = 0;
+  int rectangles = 1;
   uint8_t announcedEncoding = 0;
 };
 
@@ -66,6 +79,13 @@ class FrameCache {
   std::shared_ptr<const EncodedUpdate> Encode(std::span<const uint16_t> frame, int width,
                                               int height, const PixelFormat& format,
                                               Encoder& encoder);
+  // The same for the parts `rects` of the frame (tile-aligned, inside it, at
+  // most kMaxUpdateRects), each a rectangle of the update, all by `encoder`;
+  // shared like a whole frame when the rectangles are the same too. No
+  // rectangles, or one of the whole frame, is the whole frame.
+  std::shared_ptr<const EncodedUpdate> Encode(std::span<const uint16_t> frame, int width,
+                                              int height, std::span<const UpdateRect> rects,
+                                              const PixelFormat& format, Encoder& encoder);
   // The same with the standard encoder of an encoding number.
   std::shared_ptr<const EncodedUpdate> Encode(std::span<const uint16_t> frame, int width,
                                               int height, const PixelFormat& format,
@@ -83,14 +103,24 @@ class FrameCache {
     int width;
     int height;
     std::span<const uint16_t> frame;
+    std::vector<UpdateRect> rects;  // empty: the whole frame
     std::shared_ptr<const EncodedUpdate> update;
   };
+
+  // Encodes each of `rects` (the whole frame when empty) into `out` as the
+  // update's bytes; nothing when an encode failed.
+  std::optional<size_t> EncodeRects(std::span<const uint16_t> frame, int width,
+                                    std::span<const UpdateRect> rects, const PixelFormat& format,
+                                    Encoder& encoder, int height, std::span<uint8_t> out);
 
   std::shared_ptr<BufferPool> pool;
   std::vector<Entry> entries;  // this pass's
   // The encoders' working memory: Hextile translates into it one row of
   // tiles at a time, each needed only while it is encoded.
   EncodeScratch scratch;
+  // A changed rectangle's pixels, packed for the encoder.
+  std::unique_ptr<uint16_t[]> part;
+  size_t partCapacity = 0;
   size_t encodeCount = 0;
 };
 

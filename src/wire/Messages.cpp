@@ -6,7 +6,6 @@ namespace {
 constexpr size_t kEncodingsPadding = 1;
 constexpr size_t kKeyEventPadding = 2;
 constexpr size_t kCutTextPadding = 3;
-constexpr uint16_t kOneRectangle = 1;
 }  // namespace
 
 SetEncodingsHeader SetEncodingsHeader::Read(WireReader& in) {
@@ -63,8 +62,19 @@ void FileTransferHeader::Write(WireWriter& out) const {
 }
 
 void FramebufferUpdateHeader::Write(WireWriter& out) const {
-  out.U8(kMessageType).Zeros(1).U16(kOneRectangle);
+  out.U8(kMessageType).Zeros(1).U16(rectangles);
   out.U16(x).U16(y).U16(width).U16(height).U32(encoding);
+}
+
+void RectangleHeader::Write(WireWriter& out) const {
+  out.U16(x).U16(y).U16(width).U16(height).U32(encoding);
+}
+
+std::array<uint8_t, RectangleHeader::kWireSize> RectangleHeader::ToBytes() const {
+  std::array<uint8_t, kWireSize> bytes{};
+  WireWriter out(bytes);
+  Write(out);
+  return bytes;
 }
 
 std::array<uint8_t, FramebufferUpdateHeader::kWireSize> FramebufferUpdateHeader::ToBytes() const {

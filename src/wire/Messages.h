@@ -88,11 +88,13 @@ struct FileTransferHeader {
 
 // --- Server to viewer --------------------------------------------------------
 
-// FramebufferUpdate with one rectangle: the message header and the
-// rectangle's header; the encoded pixels follow.
+// FramebufferUpdate: the message header and the first rectangle's header;
+// its encoded pixels follow, then each further rectangle (RectangleHeader and
+// pixels).
 struct FramebufferUpdateHeader {
   static constexpr uint8_t kMessageType = 0;
   static constexpr size_t kWireSize = 16;
+  uint16_t rectangles = 1;
   uint16_t x = 0;
   uint16_t y = 0;
   uint16_t width = 0;
@@ -102,6 +104,20 @@ struct FramebufferUpdateHeader {
   void Write(WireWriter& out) const;
   std::array<uint8_t, kWireSize> ToBytes() const;
   bool operator==(const FramebufferUpdateHeader&) const = default;
+};
+
+// The header of a FramebufferUpdate's second and later rectangles.
+struct RectangleHeader {
+  static constexpr size_t kWireSize = 12;
+  uint16_t x = 0;
+  uint16_t y = 0;
+  uint16_t width = 0;
+  uint16_t height = 0;
+  uint32_t encoding = 0;
+
+  void Write(WireWriter& out) const;
+  std::array<uint8_t, kWireSize> ToBytes() const;
+  bool operator==(const RectangleHeader&) const = default;
 };
 
 // Parses the fixed part of a message from the bytes that arrived.

@@ -202,6 +202,53 @@ TEST_P(ChangedRowsTest, SharedFramesReportRowsAgainstTheirOwnLastFrame) {
   EXPECT_EQ(frameA, frameB);
 }
 
+// Tiles as text, a row of tiles after the other: '1' changed, '.' not.
+std::string TilesText(const ChangedTiles& tiles) {
+  std::string text;
+  for (int row = 0; row < tiles.Rows(); ++row) {
+    if (row > 0) text += '|';
+    for (int column = 0; column < tiles.Columns(); ++column) {
+      text += tiles.Tile(column, row) ? '1' : '.';
+    }
+  }
+  return text;
+}
+
+// 24 x 40 is 2 x 3 tiles, the right column 8 pixels wide, the bottom row 8 tall.
+TEST_P(ChangedRowsTest, TrackedTilesAreTheTilesThatDiffer) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> pixels;
+    const char* tiles;
+  };
+  const Case cases[] = {
+      {"no change", {}, "..|..|.."},
+      {"one pixel", {{3, 3}}, "1.|..|.."},
+      {"the corner of the edge tiles", {{23, 39}}, "..|..|.1"},
+      {"a tile's last column", {{15, 17}}, "..|1.|.."},
+      {"scattered", {{17, 0}, {2, 20}, {8, 32}}, ".1|1.|1."},
+      {"changed and changed back", {{5, 5}, {5, 5}}, "..|..|.."},
+  };
+  const auto source = GetParam().make();
+  ASSERT_TRUE(source->Init(nullptr));
+  source->TrackChangedTiles(true);
+  const uint16_t* frame = nullptr;
+  source->Grab(&frame);
+  EXPECT_EQ(TilesText(source->ChangedTileMap()), "11|11|11") << "first grab";
+  for (const Case& c : cases) {
+    for (const auto& [x, y] : c.pixels) device->Pixels()[static_cast<size_t>(y * kWidth + x)] ^= 0x0821;
+    const bool differs = source->Grab(&frame);
+    EXPECT_EQ(TilesText(source->ChangedTileMap()), c.tiles) << c.name;
+    EXPECT_EQ(differs, source->ChangedTileMap().Any()) << c.name;
+    EXPECT_EQ(std::memcmp(frame, device->Pixels().data(), device->Pixels().size_bytes()), 0);
+  }
+  // Untracked, a changed frame reports every tile.
+  source->TrackChangedTiles(false);
+  device->Pixels()[0] ^= 1;
+  source->Grab(&frame);
+  EXPECT_EQ(TilesText(source->ChangedTileMap()), "11|11|11") << "untracked";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Capture, EverySource,
     kEverySource, [](const auto& source) { return std::string(source.param.name); });

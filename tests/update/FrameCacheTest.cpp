@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "NumberingEncoder.h"
@@ -93,6 +94,49 @@ TEST(FrameCache, ViewersWithTheSameFormatEncodingAndFrameShareOneEncode) {
   // A new pass compares nothing of the last: its frames may have changed since.
   cache.BeginPass();
   EXPECT_NE(cache.Encode(screen, kW, kH, kRgb565, 5), first);
+}
+
+// Parts of a frame: each rectangle encoded as a frame of its own, the later
+// ones behind their headers; shared only with the same rectangles.
+TEST(FrameCache, PartsOfAFrame) {
+  const auto screen = Screen(5);
+  const std::vector<UpdateRect> parts{{0, 0, 16, 16}, {16, 16, 21, 5}};
+  FrameCache cache;
+  cache.BeginPass();
+  const auto update = cache.Encode(screen, kW, kH, parts, kRgb565, EncoderFor(5));
+  ASSERT_TRUE(update);
+  EXPECT_EQ(update->Rectangles(), 2);
+  EXPECT_EQ(std::tuple(update->X(), update->Y(), update->Width(), update->Height()),
+            std::tuple(0, 0, 16, 16));
+  std::vector<uint8_t> expected;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const UpdateRect& r = parts[i];
+    if (i > 0) {
+      expected.insert(expected.end(), {0, uint8_t(r.x), 0, uint8_t(r.y), 0, uint8_t(r.width), 0,
+                                       uint8_t(r.height), 0, 0, 0, 5});
+    }
+    std::vector<uint16_t> part;
+    for (int y = r.y; y < r.y + r.height; ++y) {
+      for (int x = r.x; x < r.x + r.width; ++x) part.push_back(screen[static_cast<size_t>(y * kW + x)]);
+    }
+    FrameCache own;
+    own.BeginPass();
+    const auto alone = own.Encode(part, r.width, r.height, kRgb565, 5);
+    ASSERT_TRUE(alone);
+    expected.insert(expected.end(), alone->Bytes().begin(), alone->Bytes().end());
+  }
+  EXPECT_EQ(Copy(*update), expected);
+  auto sameBytes = screen;
+  EXPECT_EQ(cache.Encode(sameBytes, kW, kH, parts, kRgb565, EncoderFor(5)), update);
+  const std::vector<UpdateRect> others{{0, 0, 16, 16}};
+  EXPECT_NE(cache.Encode(sameBytes, kW, kH, others, kRgb565, EncoderFor(5)), update);
+  // One rectangle of the whole frame is the whole frame, shared with it.
+  const std::vector<UpdateRect> whole{{0, 0, kW, kH}};
+  EXPECT_EQ(cache.Encode(screen, kW, kH, whole, kRgb565, EncoderFor(5)),
+            cache.Encode(screen, kW, kH, kRgb565, 5));
+  // A part outside the frame is refused, not read past its end.
+  const std::vector<UpdateRect> outside{{32, 16, 16, 16}};
+  EXPECT_EQ(cache.Encode(screen, kW, kH, outside, kRgb565, EncoderFor(5)), nullptr);
 }
 
 TEST(FrameCache, NeverSharesTheOutputOfAnEncoderThatKeepsState) {
