@@ -135,6 +135,12 @@ class Stopped {
   std::vector<pid_t> processes;
 };
 
+// A pixel of the viewer's picture as 0xRRGGBB.
+Colour ToColour(uint32_t pixel) {
+  const rfbclient::Rgb8 c = rfbclient::PixelToRgb8(pixel, kViewerFormat);
+  return Colour{c.r} << 16 | Colour{c.g} << 8 | c.b;
+}
+
 struct Counters {
   long updates = 0;
   long rects = 0;
@@ -245,13 +251,6 @@ class Viewer {
     return false;
   }
 
- public:
-  static Colour ToColour(uint32_t pixel) {
-    const rfbclient::Rgb8 c = rfbclient::PixelToRgb8(pixel, kViewerFormat);
-    return Colour{c.r} << 16 | Colour{c.g} << 8 | c.b;
-  }
-
- private:
   rfbclient::RfbClient& client;
   const SessionOptions& options;
   CountingSocket socket;
@@ -334,7 +333,7 @@ CheckResult Compare(const rfbclient::ClientFramebuffer& picture, const Screen& s
                     ChannelBits bits) {
   std::vector<Colour> viewer;
   viewer.reserve(picture.Pixels().size());
-  for (const uint32_t pixel : picture.Pixels()) viewer.push_back(Viewer::ToColour(pixel));
+  for (const uint32_t pixel : picture.Pixels()) viewer.push_back(ToColour(pixel));
   CheckResult result;
   result.differing = CountDiffering(viewer, screen.pixels, bits);
   if (result.differing == 0 || picture.Width() != screen.width ||
