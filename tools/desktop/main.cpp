@@ -4,7 +4,7 @@
 //   quillora-desktop --port P --times FILE [--server-pid PID] [--seconds S]
 //                    [--warmup S] [--square X,Y] [--bits 565|888]
 //                    [--stop PID,PID,...] [--no-check]
-//     One session against the server on 127.0.0.1:P, on the X display that
+//     One viewer against the server on 127.0.0.1:P, on the X display that
 //     DISPLAY names (for the check): prints one line of figures.
 //   quillora-desktop --table FILE
 //     The Markdown table of the medians of FILE's lines, with the goals.
@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "Figures.h"
-#include "Session.h"
+#include "ViewerRun.h"
 
 namespace {
 
-using quillora::desktop::SessionOptions;
+using quillora::desktop::RunOptions;
 
 std::vector<pid_t> ParsePids(const std::string& text) {
   std::vector<pid_t> pids;
@@ -38,7 +38,7 @@ std::vector<pid_t> ParsePids(const std::string& text) {
   return pids;
 }
 
-bool ParseSession(int argc, char** argv, SessionOptions& options) {
+bool ParseRun(int argc, char** argv, RunOptions& options) {
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (flag == "--no-check") {
@@ -94,13 +94,13 @@ int PrintTable(const char* path) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--table") return PrintTable(argv[2]);
-  SessionOptions options;
-  if (!ParseSession(argc, argv, options)) {
+  RunOptions options;
+  if (!ParseRun(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: quillora-desktop --port P --times FILE [--server-pid PID] [--seconds S] "
                  "[--warmup S] [--square X,Y] [--bits 565|888] [--stop PID,...] [--no-check]\n"
                  "       quillora-desktop --table FILE\n");
     return 2;
   }
-  return quillora::desktop::RunSession(options);
+  return quillora::desktop::RunViewer(options);
 }

@@ -1,4 +1,4 @@
-#include "Session.h"
+#include "ViewerRun.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -148,7 +148,7 @@ struct Counters {
 
 class Viewer {
  public:
-  Viewer(rfbclient::RfbClient& connected, const SessionOptions& settings)
+  Viewer(rfbclient::RfbClient& connected, const RunOptions& settings)
       : client(connected), options(settings), socket(connected.Fd()) {
     const auto& init = client.ServerInit();
     picture.Reset(init.width, init.height);
@@ -252,7 +252,7 @@ class Viewer {
   }
 
   rfbclient::RfbClient& client;
-  const SessionOptions& options;
+  const RunOptions& options;
   CountingSocket socket;
   rfbclient::ClientFramebuffer picture;
   std::vector<Sighting> sightings;
@@ -375,7 +375,7 @@ int Report(const std::string& error) {
 
 }  // namespace
 
-int RunSession(const SessionOptions& options) {
+int RunViewer(const RunOptions& options) {
   rfbclient::RfbClient client(kHandshakeTimeout);
   if (!client.Connect(options.port) || !client.Handshake("", rfbclient::kVersion33) ||
       !client.SendSetPixelFormat(kViewerFormat) || !client.SendSetEncodings(kEncodings) ||

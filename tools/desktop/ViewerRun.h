@@ -1,4 +1,4 @@
-// One viewer's session with a server on the benchmark's desktop: a 32 bpp
+// One viewer's run against a server on the benchmark's desktop: a 32 bpp
 // viewer that asks for Hextile, then Raw, and for an incremental update
 // after each one it reads, as an ordinary viewer does. It measures a window
 // after a warm-up, then stops the desktop's changing programs, waits until
@@ -15,7 +15,7 @@
 
 namespace quillora::desktop {
 
-struct SessionOptions {
+struct RunOptions {
   uint16_t port = 0;
   int warmupSeconds = 3;
   int seconds = 30;
@@ -30,7 +30,7 @@ struct SessionOptions {
 };
 
 // Prints one line of "key=value" figures (or error=...) to standard output;
-// 0 when the session ran to its end.
-int RunSession(const SessionOptions& options);
+// 0 when the viewer ran to its end.
+int RunViewer(const RunOptions& options);
 
 }  // namespace quillora::desktop
