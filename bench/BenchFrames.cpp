@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <random>
 
 namespace quillora::bench {
@@ -150,6 +151,31 @@ std::vector<uint16_t> MakeFrame(Scene scene, int width, int height) {
     }
   }
   return {};
+}
+
+bool ReadPicture(const std::string& path, Picture* picture) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return false;
+  int width = 0, height = 0, maxval = 0;
+  const bool header = std::fscanf(file, "P6 %d %d %d", &width, &height, &maxval) == 3 &&
+                      std::fgetc(file) != EOF && width > 0 && height > 0 && maxval > 0 &&
+                      maxval <= 255;
+  const size_t pixels = header ? static_cast<size_t>(width) * static_cast<size_t>(height) : 0;
+  std::vector<uint8_t> rgb(pixels * 3);
+  const bool read = header && std::fread(rgb.data(), 1, rgb.size(), file) == rgb.size();
+  std::fclose(file);
+  if (!read) return false;
+  std::vector<uint16_t> reduced(pixels);
+  for (size_t i = 0; i < reduced.size(); ++i) {
+    // Scaled to 8 bits first, should the maximum be below 255.
+    auto channel = [&](size_t c) { return static_cast<unsigned>(rgb[i * 3 + c]) * 255 / maxval; };
+    reduced[i] =
+        static_cast<uint16_t>((channel(0) >> 3) << 11 | (channel(1) >> 2) << 5 | channel(2) >> 3);
+  }
+  const size_t slash = path.find_last_of('/');
+  *picture = {slash == std::string::npos ? path : path.substr(slash + 1), width, height,
+              std::move(reduced)};
+  return true;
 }
 
 }  // namespace quillora::bench

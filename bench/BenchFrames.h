@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,5 +19,17 @@ std::string_view SceneName(Scene scene);
 //   edges), and a gradient band;
 // - noise: every pixel random.
 std::vector<uint16_t> MakeFrame(Scene scene, int width, int height);
+
+// A picture read from a file, reduced to 5-6-5.
+struct Picture {
+  std::string name;  // the file's name, without its folders
+  int width = 0, height = 0;
+  std::vector<uint16_t> pixels;
+};
+
+// A binary PPM (P6, maxval up to 255), reduced to 5-6-5 as the capture
+// reduces a 24-bit screen (top bits of each channel). False when the file is
+// not one.
+bool ReadPicture(const std::string& path, Picture* picture);
 
 }  // namespace quillora::bench

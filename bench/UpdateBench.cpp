@@ -341,30 +341,12 @@ struct NamedFrame {
   std::vector<uint16_t> pixels;
 };
 
-// A picture from a binary PPM (P6, maxval up to 255), reduced to 5-6-5 as
-// the capture reduces a 24-bit screen (top bits of each channel). False when
-// the file is not one.
-bool ReadPicture(const std::string& path, NamedFrame* frame) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return false;
-  int width = 0, height = 0, maxval = 0;
-  const bool header = std::fscanf(file, "P6 %d %d %d", &width, &height, &maxval) == 3 &&
-                      std::fgetc(file) != EOF && width > 0 && height > 0 && maxval > 0 &&
-                      maxval <= 255;
-  const Size size{width, height};
-  std::vector<uint8_t> rgb(header ? size.Pixels() * 3 : 0);
-  const bool read = header && std::fread(rgb.data(), 1, rgb.size(), file) == rgb.size();
-  std::fclose(file);
-  if (!read) return false;
-  std::vector<uint16_t> pixels(size.Pixels());
-  for (size_t i = 0; i < pixels.size(); ++i) {
-    // Scaled to 8 bits first, should the maximum be below 255.
-    auto channel = [&](size_t c) { return static_cast<unsigned>(rgb[i * 3 + c]) * 255 / maxval; };
-    pixels[i] =
-        static_cast<uint16_t>((channel(0) >> 3) << 11 | (channel(1) >> 2) << 5 | channel(2) >> 3);
-  }
-  const size_t slash = path.find_last_of('/');
-  *frame = {slash == std::string::npos ? path : path.substr(slash + 1), size, std::move(pixels)};
+// A picture from a binary PPM as a frame of the rows. False when the file
+// is not one.
+bool ReadNamedFrame(const std::string& path, NamedFrame* frame) {
+  Picture picture;
+  if (!bench::ReadPicture(path, &picture)) return false;
+  *frame = {std::move(picture.name), {picture.width, picture.height}, std::move(picture.pixels)};
   return true;
 }
 
@@ -490,7 +472,7 @@ int main(int argc, char** argv) {
       argv[kept++] = argv[i];
       continue;
     }
-    if (!quillora::bench::ReadPicture(path, &pictures.emplace_back())) {
+    if (!quillora::bench::ReadNamedFrame(path, &pictures.emplace_back())) {
       std::fprintf(stderr, "%s: not a binary PPM with a maximum of 255 or less\n", path.c_str());
       return 1;
     }

@@ -41,6 +41,14 @@ struct ServerLimits {
   std::chrono::milliseconds fastPassPause{10};
   std::chrono::milliseconds idlePassPause{160};
   int idlePassFactor = 49;
+  // In "changed" mode a change the display reports wakes the update pass
+  // before its period is out, but no sooner than this after the end of the
+  // last pass. Under continuous change (a video, a window being dragged) that
+  // caps the passes at about 60 a second, a screen's own refresh rate: each
+  // pass compares the whole screen, and more of them would only spend the
+  // processor on frames no one can see, while a change still waits at most
+  // this long.
+  std::chrono::milliseconds changeFloor{16};
   // Tests: listen on a port the system chooses instead of 5900 + display, so
   // that runs on one machine never collide (ListenPort() tells which); so
   // for the web port, unless the settings name one (WebPort() tells).

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "connection/TcpStream.h"
 #include "platform/display/DisplayDevice.h"
@@ -567,7 +568,36 @@ std::chrono::milliseconds PassPause(int32_t uFreq, bool sent, std::chrono::micro
                   std::max(limits.idlePassPause, limits.fastPassPause));
 }
 
+std::unique_ptr<platform::ChangeWatch> VNCServer::WatchDisplay() {
+  if (settings.updates != UpdateMode::kChanged) return nullptr;
+  auto watch = platform::CurrentDisplay()->WatchChanges([this] { NoteScreenChange(); });
+  if (!watch) DebugPrint(kNoChangeReports);
+  return watch;
+}
+
+void VNCServer::NoteScreenChange() {
+  {
+    std::lock_guard lock(sleepMutex);
+    // Already waiting for the next pass: nothing to wake.
+    if (std::exchange(screenChanged, true)) return;
+  }
+  sleepWake.notify_all();
+}
+
+void VNCServer::SleepAfterPass(std::chrono::steady_clock::time_point passEnd,
+                               std::chrono::milliseconds pause) {
+  const auto due = passEnd + pause;
+  std::unique_lock lock(sleepMutex);
+  if (!sleepWake.wait_until(lock, due, [this] { return !IsRunning() || screenChanged; })) return;
+  // A reported change: the pass comes once the floor has passed (or the
+  // period, when that is shorter), not at once.
+  const auto floor = std::min(due, passEnd + limits.changeFloor);
+  sleepWake.wait_until(lock, floor, [this] { return !IsRunning(); });
+}
+
 int VNCServer::UpdateThread() {
+  // Ends with the thread; its end waits for a notice still running.
+  const auto watch = WatchDisplay();
   // The pause is counted from the end of a pass. A pass sent something when
   // it encoded an update (a change, or one of a connection's first updates).
   while (IsRunning()) {
@@ -580,14 +610,27 @@ int VNCServer::UpdateThread() {
         connection.Close();
       });
     }
+    bool reported = false;
+    {
+      // Taken before the pass grabs: a change reported during the pass
+      // brings another one after the floor.
+      std::lock_guard lock(sleepMutex);
+      reported = std::exchange(screenChanged, false);
+    }
     const size_t encoded = frames.EncodeCount();
     const auto start = std::chrono::steady_clock::now();
     UpdateClients();
-    const auto passTime = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - start);
-    const auto pause = PassPause(settings.uFreq, frames.EncodeCount() != encoded, passTime, limits);
-    std::unique_lock lock(sleepMutex);
-    sleepWake.wait_for(lock, pause, [this] { return !IsRunning(); });
+    const auto end = std::chrono::steady_clock::now();
+    if (reported && passedOver > 0) {
+      // A viewer still writing its previous update was passed over before
+      // its grab: the reported change is still to go to it, so it stays
+      // reported, and the passes go on after the floor until that viewer
+      // has had its turn, rather than leave it to the period.
+      std::lock_guard lock(sleepMutex);
+      screenChanged = true;
+    }
+    const auto passTime = std::chrono::duration_cast<std::chrono::microseconds>(end - start);
+    SleepAfterPass(end, PassPause(settings.uFreq, frames.EncodeCount() != encoded, passTime, limits));
   }
   return 0;
 }
@@ -630,11 +673,15 @@ bool VNCServer::UpdateClients() {
   // iterator stays valid while the lock is released around its update.
   std::unique_lock lock(clientsMutex);
   frames.BeginPass(clients.size());
+  passedOver = 0;
   auto it = clients.begin();
   while (it != clients.end()) {
     VNCConnection* connection = it->get();
     lock.unlock();
     if (connection->IsActive()) {
+      // Counted before its turn: one that finishes meanwhile is served and
+      // counted all the same, which costs one more pass at most.
+      if (connection->UpdateGoingOut()) ++passedOver;
       connection->ApplyPixelFormat();
       connection->SendFBUpdate(frames);
       lock.lock();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "connection/VNCConnection.h"
+#include "platform/display/DisplayDevice.h"
 #include "platform/thread/Thread.h"
 #include "platform/Handles.h"
 #include "platform/winsock/Winsock.h"
@@ -24,6 +25,11 @@
 #include "update/FrameCache.h"
 
 namespace quillora {
+
+// In "changed" mode, once a Start, when the display cannot tell its changes:
+// each change then waits for the pass the period brings.
+inline constexpr const wchar_t* kNoChangeReports =
+    L"#43: The display does not report its changes: they go out on the update period\n";
 
 class VNCServer {
  public:
@@ -116,6 +122,15 @@ class VNCServer {
   // The web port's accept loop, beside ListenThread.
   int WebListenThread();
   int UpdateThread();
+  // In "changed" mode, a watch on the display whose notices wake the update
+  // pass early; none in "screen" mode or when the display cannot tell.
+  std::unique_ptr<platform::ChangeWatch> WatchDisplay();
+  // A notice of the watch: a change is waiting for the next pass.
+  void NoteScreenChange();
+  // The update thread's sleep after a pass that ended at `passEnd`: `pause`,
+  // or until the floor after a reported change, or until Stop.
+  void SleepAfterPass(std::chrono::steady_clock::time_point passEnd,
+                      std::chrono::milliseconds pause);
   void AcceptLoop(platform::SOCKET listener, bool web);
   void ServeListener(platform::SOCKET listener, platform::SOCKET& slot,
                      std::atomic<uint16_t>& port, bool web);
@@ -160,6 +175,9 @@ class VNCServer {
   // UpdateThread's: the encoded frames of one pass, shared by viewers of the
   // same format and encoding, and the buffers reused from pass to pass.
   FrameCache frames;
+  // UpdateThread's: the connections of the last pass whose previous update
+  // was still going out, so that it grabbed nothing for them.
+  size_t passedOver = 0;
 
   // Guards what Stop shuts down or interrupts to end a wait: the listening
   // socket and the stream of every setup in progress.
@@ -177,9 +195,12 @@ class VNCServer {
   std::condition_variable setupEnded;
   GuessThrottle guesses;
 
-  // Wakes UpdateThread's sleep and the accept loop's pause when the server stops.
+  // Wakes UpdateThread's sleep and the accept loop's pause when the server
+  // stops, and UpdateThread's when the display reports a change.
   mutable std::mutex sleepMutex;
   std::condition_variable sleepWake;
+  // A change was reported since the last pass began (under sleepMutex).
+  bool screenChanged = false;
 
   // Why the listener stopped the server; under sleepMutex, with running.
   std::wstring failure;

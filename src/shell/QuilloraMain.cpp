@@ -82,13 +82,24 @@ bool SameServing(const ServerSettings& a, const ServerSettings& b) {
          a.uFreq == b.uFreq && a.sName == b.sName;
 }
 
+// Whether a restart would serve another update mode than the running server's:
+// "Updates" has no control in the dialog, so an edit with quillora-reg while
+// the server runs shows here. One that cannot be read counts as changed: the
+// restart then says what is wrong with it.
+bool UpdatesWaiting(const ServerSettings& serving) {
+  std::string error;
+  const auto stored = ReadStoredUpdates(error);
+  return !stored || *stored != serving.updates;
+}
+
 // A running server keeps the settings it was started with: after a save or a
 // Start, says whether the saved ones differ and what brings them in. The
 // menu has no Stop, so only a new start of the program does.
 void NotePendingSettings() {
   VNCServer& server = TheServer();
   std::wstring pending;
-  if (server.IsRunning() && !SameServing(gSettings, server.Settings())) {
+  if (server.IsRunning() &&
+      (!SameServing(gSettings, server.Settings()) || UpdatesWaiting(server.Settings()))) {
     // Short enough for one row of an 80-column terminal, the port included.
     if (gSettings.display != server.Settings().display) {
       pending = L"Saved settings (port " + std::to_wstring(kBasePort + gSettings.display) +
@@ -197,7 +208,7 @@ bool SharedDialogMessage(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam
 void StartServer() {
   VNCServer& server = TheServer();
   if (server.IsRunning()) return;
-  const ServerSettings settings = WithWebSettings(gSettings);
+  const ServerSettings settings = WithSystemSettings(gSettings);
   if (server.Start(settings, gDesktop)) {
     // The browser viewer lets the same viewers in: the warning names its port too.
     const int webPort = !settings.webEnabled ? 0

@@ -217,6 +217,12 @@ bool OpenDevice(Device& held) {
     std::fprintf(stderr, "quillora: %s\n", error.c_str());
     return false;
   }
+  // "Updates" beside "Backend" (its default stored above): what each update
+  // carries, by the same rules.
+  if (!(quillora::gUpdates = quillora::ReadStoredUpdates(error))) {
+    std::fprintf(stderr, "quillora: %s\n", error.c_str());
+    return false;
+  }
   if (auto virtualDevice = std::dynamic_pointer_cast<VirtualDevice>(chosen->device)) {
     // The name the settings hold; the dialog loads them again when it starts.
     quillora::ReadConfiguration(nullptr, quillora::LoadRecords::kNone);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "log/DebugLog.h"
+#include "platform/display/DisplaySettings.h"
 #include "platform/kernel/DebugOutput.h"
 #include "platform/protect/Protect.h"
 #include "platform/registry/Registry.h"
@@ -20,14 +21,23 @@ using namespace platform;
 
 ServerSettings gSettings;
 std::optional<platform::WebSettings> gWebSettings;
+std::optional<UpdateMode> gUpdates;
 
-ServerSettings WithWebSettings(ServerSettings settings) {
+ServerSettings WithSystemSettings(ServerSettings settings) {
   if (gWebSettings) {
     settings.webEnabled = gWebSettings->enabled;
     settings.webPort = gWebSettings->port;
     settings.webRoot = gWebSettings->root;
   }
+  if (gUpdates) settings.updates = *gUpdates;
   return settings;
+}
+
+std::optional<UpdateMode> ReadStoredUpdates(std::string& error) {
+  const auto stored = platform::ReadDisplayUpdates(error);
+  if (!stored) return std::nullopt;
+  return *stored == platform::DisplayUpdates::kChanged ? UpdateMode::kChanged
+                                                       : UpdateMode::kScreen;
 }
 
 namespace {

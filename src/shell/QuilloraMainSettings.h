@@ -43,8 +43,15 @@ extern ServerSettings gSettings;
 // The browser viewer's settings (HKLM\System\Web), read once at the
 // program's start; a server started without them serves no web port.
 extern std::optional<platform::WebSettings> gWebSettings;
-// `settings` with the web port's settings of gWebSettings, when read.
-ServerSettings WithWebSettings(ServerSettings settings);
+// The update mode ("Updates" under HKLM\System\Display), read once at the
+// program's start too; a server started without it sends whole screens.
+extern std::optional<UpdateMode> gUpdates;
+// `settings` with those of HKLM\System that were read: the web port's of
+// gWebSettings and the update mode of gUpdates.
+ServerSettings WithSystemSettings(ServerSettings settings);
+// The update mode as stored now, by the rules of the program's start;
+// nothing, with `error` naming the value, when it cannot be taken.
+std::optional<UpdateMode> ReadStoredUpdates(std::string& error);
 
 // The first `count` characters of a dialog's field (fewer when it holds fewer).
 std::wstring FieldChars(platform::HWND dialog, int id, size_t count);

@@ -37,6 +37,7 @@ struct Tile {
   size_t stride = 0;
   int width = 0;
   int height = 0;
+  int column = 0;  // of its first pixel, in the row of tiles
 
   static constexpr size_t kRowRead = (kTileSize + 1) * sizeof(Pixel);
 
@@ -63,12 +64,13 @@ class TileCopy {
     }
     const size_t rowBytes = static_cast<size_t>(tile.width) * sizeof(Pixel);
     for (int y = 0; y < tile.height; ++y) std::memcpy(&bytes[static_cast<size_t>(y) * kStride], tile.Row(y), rowBytes);
-    return {bytes.data(), kStride, tile.width, tile.height};
+    return {bytes.data(), kStride, tile.width, tile.height, tile.column};
   }
 
  private:
   static constexpr size_t kStride = kTileSize * sizeof(Pixel);
-  std::array<uint8_t, (kTilePixels + 1) * sizeof(Pixel)> bytes;
+  // Aligned as the pixels, which a translation reads as words.
+  alignas(Pixel) std::array<uint8_t, (kTilePixels + 1) * sizeof(Pixel)> bytes;
   bool zeroed = false;
 };
 
@@ -229,20 +231,20 @@ uint8_t* PutRect(uint8_t* pos, int x, int y, int w, int h) {
 // ignores the marks, so rectangles of one colour may overlap. Writes the count
 // byte and the subrectangles at out and returns their size, or 0 when the
 // count reaches its limit.
-template <typename Pixel, bool kColoured>
-size_t WriteSubrects(const Tile<Pixel>& tile, const SearchMasks& m, uint8_t* out) {
+template <typename Pixel, typename Growth, bool kColoured, typename Out>
+size_t WriteSubrects(const Tile<Pixel>& tile, const SearchMasks& m, const Out& output, uint8_t* out) {
   constexpr int kGiveUp = kColoured ? kColouredGiveUp : kTwoColourGiveUp;
-  // The SubrectMask: per row, the columns that rectangles already cover.
-  // Every encode keeps its own, on its stack, so encoders of several
-  // connections may run at once. Only rows below the current one are marked
-  // here; the current row's marks are taken out of `todo`.
-  RowMasks covered{};
+  // The SubrectMask: per row, the columns that rectangles already cover,
+  // kept by the growth. Every encode keeps its own, on its stack, so encoders
+  // of several connections may run at once. Only rows below the current one
+  // are marked; the current row's marks are taken out of `todo`.
+  Growth growth(m.down);
   uint8_t* pos = out + 1;
   int count = 0;
-  for (int y = 0; y < tile.height; ++y) {
+  for (int y = 0; y < tile.height; ++y, growth.NextRow()) {
     const uint8_t* row = tile.Row(y);
     const unsigned right = m.right[y];
-    for (unsigned todo = m.foreign[y] & ~covered[y]; todo != 0;) {
+    for (unsigned todo = m.foreign[y] & ~growth.Covered(); todo != 0;) {
       const int x = std::countr_zero(todo);
       // With the columns left of x filled in, the run from x ends the lowest
       // block of ones, which one carry finds: v ^ (v + 1) is every column up
@@ -253,14 +255,9 @@ size_t WriteSubrects(const Tile<Pixel>& tile, const SearchMasks& m, uint8_t* out
       const unsigned throughRun = filled ^ (filled + 1);
       const auto run = static_cast<RowBits>(throughRun & ~left);
       const int w = std::countr_zero(filled + 1) + 1 - x;
-      // Never past the last row: its down mask is empty.
-      int h = 1;
-      while ((m.down[y + h - 1] & run) == run) {
-        covered[y + h] |= run;
-        ++h;
-      }
+      const int h = growth.Grow(run);
       if (++count == kGiveUp) return 0;
-      if constexpr (kColoured) pos = Put(pos, Load<Pixel>(row + static_cast<size_t>(x) * sizeof(Pixel)));
+      if constexpr (kColoured) pos = output.Colour(pos, Load<Pixel>(row + static_cast<size_t>(x) * sizeof(Pixel)));
       pos = PutRect(pos, x, y, w, h);
       todo &= ~throughRun;
     }
@@ -289,13 +286,15 @@ bool TooManyCorners(const Tile<Pixel>& tile, Pixel background) {
   return false;
 }
 
-template <typename Pixel>
-size_t EncodeSubrects(const Tile<Pixel>& tile, const TileAnalysis<Pixel>& analysis, uint8_t* out) {
-  if (analysis.colours == Colours::kTwo) return WriteSubrects<Pixel, false>(tile, TwoColourMasks(analysis.foreign), out);
+template <typename Pixel, typename Growth, typename Out>
+size_t EncodeSubrects(const Tile<Pixel>& tile, const TileAnalysis<Pixel>& analysis, const Out& output, uint8_t* out) {
+  if (analysis.colours == Colours::kTwo) {
+    return WriteSubrects<Pixel, Growth, false>(tile, TwoColourMasks(analysis.foreign), output, out);
+  }
   if (tile.width == kTileSize && analysis.foreignRows == 0 && TooManyCorners(tile, analysis.background)) return 0;
   SearchMasks masks;
   if (!ColouredMasks(tile, analysis, masks)) return 0;
-  return WriteSubrects<Pixel, true>(tile, masks, out);
+  return WriteSubrects<Pixel, Growth, true>(tile, masks, output, out);
 }
 
 // Colours the previous tiles of this frame left behind for the next to reuse.
@@ -321,14 +320,76 @@ uint8_t* PutRawTile(uint8_t* pos, const Tile<Pixel>& tile) {
   return pos;
 }
 
+// How the pixel values the tiles are read in reach the output. As they are
+// read: the tiles are in the viewer's format already.
 template <typename Pixel>
-uint8_t* EncodeTile(const Tile<Pixel>& tile, HextileState<Pixel>& state, uint8_t* pos) {
+struct AsRead {
+  static constexpr size_t kBytes = sizeof(Pixel);
+  void BeginRow(const uint8_t*, int, int) {}
+  uint8_t* Colour(uint8_t* pos, Pixel value) const { return Put(pos, value); }
+  uint8_t* RawTile(uint8_t* pos, const Tile<Pixel>& tile) const { return PutRawTile(pos, tile); }
+};
+
+// Translated: the tiles are the captured 5-6-5 pixels, in a format that
+// keeps distinct colours distinct, so which pixels are equal, and with it
+// every choice of the encoder, is the same before and after translation.
+// Only the colours written go through the format, kBytes each; a raw tile
+// takes its pixels from its row of tiles, translated once into `scratch`
+// when the row's first raw tile needs it (most rows of a desktop need none).
+template <size_t kBytes>
+class Translated {
+ public:
+  Translated(const PixelTranslator& pixelTranslator, std::span<uint8_t> rowScratch)
+      : translator(pixelTranslator), scratch(rowScratch) {}
+
+  void BeginRow(const uint8_t* rows, int rowWidth, int rowHeight) {
+    source = rows;
+    width = rowWidth;
+    height = rowHeight;
+    ready = false;
+  }
+
+  uint8_t* Colour(uint8_t* pos, uint16_t value) const {
+    const uint32_t bytes = translator.One(value);
+    std::memcpy(pos, &bytes, kBytes);
+    return pos + kBytes;
+  }
+
+  uint8_t* RawTile(uint8_t* pos, const Tile<uint16_t>& tile) {
+    const auto stride = static_cast<size_t>(width) * kBytes;
+    if (!ready) {
+      translator.Run(scratch.data(), reinterpret_cast<const uint16_t*>(source),
+                     static_cast<size_t>(width) * static_cast<size_t>(height));
+      ready = true;
+    }
+    const uint8_t* first = scratch.data() + static_cast<size_t>(tile.column) * kBytes;
+    // As in PutRawTile: a full row is one fixed-size copy.
+    constexpr size_t kFullRow = kTileSize * kBytes;
+    if (tile.width == kTileSize) {
+      for (int y = 0; y < tile.height; ++y, pos += kFullRow) std::memcpy(pos, first + static_cast<size_t>(y) * stride, kFullRow);
+      return pos;
+    }
+    const size_t rowBytes = static_cast<size_t>(tile.width) * kBytes;
+    for (int y = 0; y < tile.height; ++y, pos += rowBytes) std::memcpy(pos, first + static_cast<size_t>(y) * stride, rowBytes);
+    return pos;
+  }
+
+ private:
+  const PixelTranslator& translator;
+  std::span<uint8_t> scratch;
+  const uint8_t* source = nullptr;
+  int width = 0, height = 0;
+  bool ready = false;
+};
+
+template <typename Pixel, typename Growth, typename Out>
+uint8_t* EncodeTile(const Tile<Pixel>& tile, HextileState<Pixel>& state, Out& output, uint8_t* pos) {
   uint8_t* const subencoding = pos++;
   *subencoding = 0;
   const TileAnalysis<Pixel> analysis = AnalyseTile(tile);
   if (!state.backgroundValid || analysis.background != state.background) {
     *subencoding |= kBackgroundSpecified;
-    pos = Put(pos, analysis.background);
+    pos = output.Colour(pos, analysis.background);
     state.background = analysis.background;
     state.backgroundValid = true;
   }
@@ -340,11 +401,11 @@ uint8_t* EncodeTile(const Tile<Pixel>& tile, HextileState<Pixel>& state, uint8_t
     state.foregroundValid = false;
   } else if (!state.foregroundValid || analysis.foreground != state.foreground) {
     *subencoding |= kForegroundSpecified;
-    pos = Put(pos, analysis.foreground);
+    pos = output.Colour(pos, analysis.foreground);
     state.foreground = analysis.foreground;
     state.foregroundValid = true;
   }
-  const size_t written = EncodeSubrects(tile, analysis, pos);
+  const size_t written = EncodeSubrects<Pixel, Growth>(tile, analysis, output, pos);
   if (written != 0) return pos + written;
 
   // Too many subrectangles: the tile goes raw over whatever it wrote, and the
@@ -353,41 +414,62 @@ uint8_t* EncodeTile(const Tile<Pixel>& tile, HextileState<Pixel>& state, uint8_t
   *pos++ = kRaw;
   state.backgroundValid = false;
   state.foregroundValid = false;
-  return PutRawTile(pos, tile);
+  return output.RawTile(pos, tile);
 }
 
 // One row of tiles, left to right; edge tiles take what is left. Tiles are
 // read in place; a narrow tile's row reads run on into the next frame row,
 // whose pixels the masks discard. `readable` bytes from `rows` on may be read.
-template <typename Pixel>
+template <typename Pixel, typename Growth, typename Out>
 uint8_t* EncodeTileRow(const uint8_t* rows, size_t readable, int width, int height,
-                       HextileState<Pixel>& state, uint8_t* pos) {
+                       HextileState<Pixel>& state, Out& output, uint8_t* pos) {
   const size_t stride = static_cast<size_t>(width) * sizeof(Pixel);
   const size_t lastRow = static_cast<size_t>(height - 1) * stride;
   TileCopy<Pixel> copy;
+  output.BeginRow(rows, width, height);
   for (int x = 0; x < width; x += kTileSize) {
     const size_t offset = static_cast<size_t>(x) * sizeof(Pixel);
-    Tile<Pixel> tile{rows + offset, stride, std::min(kTileSize, width - x), height};
+    Tile<Pixel> tile{rows + offset, stride, std::min(kTileSize, width - x), height, x};
     if (offset + lastRow + Tile<Pixel>::kRowRead > readable) tile = copy.Of(tile);
-    pos = EncodeTile(tile, state, pos);
+    pos = EncodeTile<Pixel, Growth>(tile, state, output, pos);
   }
   return pos;
 }
 
 // The one Hextile algorithm; Pixel is an unsigned word of the pixel's size.
 // Tiles go in rows from the top.
-template <typename Pixel>
-size_t EncodeHextile(const uint8_t* frame, int width, int height, uint8_t* out) {
+template <typename Pixel, typename Growth, typename Out = AsRead<Pixel>>
+size_t EncodeHextile(const uint8_t* frame, int width, int height, uint8_t* out, Out output = {}) {
   const size_t stride = static_cast<size_t>(width) * sizeof(Pixel);
   const size_t frameBytes = stride * static_cast<size_t>(height);
   HextileState<Pixel> state;
   uint8_t* pos = out;
   for (int y = 0; y < height; y += kTileSize) {
     const size_t offset = static_cast<size_t>(y) * stride;
-    pos = EncodeTileRow(frame + offset, frameBytes - offset, width, std::min(kTileSize, height - y),
-                        state, pos);
+    pos = EncodeTileRow<Pixel, Growth>(frame + offset, frameBytes - offset, width, std::min(kTileSize, height - y),
+                                       state, output, pos);
   }
   return static_cast<size_t>(pos - out);
+}
+
+// Frames of up to this many tiles grow their rectangles in the loop: a
+// predictor holds the branches of so few tiles when the screen changes
+// little from frame to frame, and the loop is then the faster (a 240 x 320
+// screen has 300 tiles); larger frames take the growth without that branch.
+#ifndef QUILLORA_HEXTILE_LOOP_TILES
+#define QUILLORA_HEXTILE_LOOP_TILES 1024
+#endif
+constexpr size_t kLoopGrowthTiles = QUILLORA_HEXTILE_LOOP_TILES;
+
+bool LoopGrowthFor(int width, int height) {
+  auto tiles = [](int pixels) { return (static_cast<size_t>(pixels) + kTileSize - 1) / kTileSize; };
+  return tiles(width) * tiles(height) <= kLoopGrowthTiles;
+}
+
+template <typename Pixel, typename Out = AsRead<Pixel>>
+size_t EncodeHextileFor(const uint8_t* frame, int width, int height, uint8_t* out, Out output = {}) {
+  if (LoopGrowthFor(width, height)) return EncodeHextile<Pixel, LoopGrowth>(frame, width, height, out, output);
+  return EncodeHextile<Pixel, DownGrowth>(frame, width, height, out, output);
 }
 
 // The most a tile of `pixels` pixels can take: raw; a background, a count and
@@ -420,16 +502,17 @@ size_t HextileBufferSize(int width, int height, int bytesPerPixel) {
 }
 
 size_t EncodeHextile8(const uint8_t* frame, int width, int height, uint8_t* out) {
-  return EncodeHextile<uint8_t>(frame, width, height, out);
+  return EncodeHextileFor<uint8_t>(frame, width, height, out);
 }
 size_t EncodeHextile16(const uint8_t* frame, int width, int height, uint8_t* out) {
-  return EncodeHextile<uint16_t>(frame, width, height, out);
+  return EncodeHextileFor<uint16_t>(frame, width, height, out);
 }
 size_t EncodeHextile32(const uint8_t* frame, int width, int height, uint8_t* out) {
-  return EncodeHextile<uint32_t>(frame, width, height, out);
+  return EncodeHextileFor<uint32_t>(frame, width, height, out);
 }
 
-HextileRowEncoder::HextileRowEncoder(int bytesPerPixel) : pixelBytes(bytesPerPixel) {}
+HextileRowEncoder::HextileRowEncoder(int bytesPerPixel, int frameWidth, int frameHeight)
+    : pixelBytes(bytesPerPixel), loopGrowth(LoopGrowthFor(frameWidth, frameHeight)) {}
 
 size_t HextileRowEncoder::Encode(const uint8_t* rows, size_t readable, int width, int height,
                                  uint8_t* out) {
@@ -437,7 +520,9 @@ size_t HextileRowEncoder::Encode(const uint8_t* rows, size_t readable, int width
   auto encode = [&]<typename Pixel>(Pixel) {
     HextileState<Pixel> state{static_cast<Pixel>(background), static_cast<Pixel>(foreground),
                               backgroundValid, foregroundValid};
-    const uint8_t* end = EncodeTileRow(rows, readable, width, height, state, out);
+    AsRead<Pixel> asRead;
+    const uint8_t* end = loopGrowth ? EncodeTileRow<Pixel, LoopGrowth>(rows, readable, width, height, state, asRead, out)
+                                    : EncodeTileRow<Pixel, DownGrowth>(rows, readable, width, height, state, asRead, out);
     background = state.background;
     foreground = state.foreground;
     backgroundValid = state.backgroundValid;
@@ -479,8 +564,8 @@ size_t HextileScratchSize(int width, const PixelFormat& format) {
 
 size_t TranslateAndEncodeHextile(std::span<const uint16_t> frame, int width, int height,
                                  const PixelFormat& format, std::span<uint8_t> scratch,
-                                 uint8_t* out) {
-  HextileRowEncoder encoder(format.BytesPerPixel());
+                                 uint8_t* out, HextilePath path) {
+  HextileRowEncoder encoder(format.BytesPerPixel(), width, height);
   if (!CanTranslate(format.bitsPerPixel) || !encoder.Valid() || width <= 0 || height <= 0) return 0;
   const auto stride = static_cast<size_t>(width);
   if (frame.size() / stride < static_cast<size_t>(height)) return 0;
@@ -489,6 +574,16 @@ size_t TranslateAndEncodeHextile(std::span<const uint16_t> frame, int width, int
 
   const auto bytesPerPixel = static_cast<size_t>(format.BytesPerPixel());
   const auto frameBytes = static_cast<size_t>(height) * stride * sizeof(uint16_t);
+  const auto* captured = reinterpret_cast<const uint8_t*>(frame.data());
+  if (!copy && path == HextilePath::kChosen) {
+    const PixelTranslator translator(format);
+    if (translator.KeepsColoursApart() && bytesPerPixel == 2) {
+      return EncodeHextileFor<uint16_t>(captured, width, height, out, Translated<2>(translator, scratch));
+    }
+    if (translator.KeepsColoursApart() && bytesPerPixel == 4) {
+      return EncodeHextileFor<uint16_t>(captured, width, height, out, Translated<4>(translator, scratch));
+    }
+  }
   uint8_t* pos = out;
   for (int y = 0; y < height; y += hextile::kTileSize) {
     const int rows = std::min(hextile::kTileSize, height - y);
@@ -496,8 +591,7 @@ size_t TranslateAndEncodeHextile(std::span<const uint16_t> frame, int width, int
         frame.subspan(static_cast<size_t>(y) * stride, rows * stride);
     if (copy) {
       const size_t offset = static_cast<size_t>(y) * stride * sizeof(uint16_t);
-      pos += encoder.Encode(reinterpret_cast<const uint8_t*>(in.data()), frameBytes - offset, width,
-                            rows, pos);
+      pos += encoder.Encode(captured + offset, frameBytes - offset, width, rows, pos);
       continue;
     }
     // The read past the translated rows finds zeros, never bytes of an

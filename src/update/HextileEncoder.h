@@ -33,8 +33,10 @@ size_t EncodeHextile32(const uint8_t* frame, int width, int height, uint8_t* out
 // bytes are those of the whole-frame encoders. One encoder per frame.
 class HextileRowEncoder {
  public:
-  // For 1-, 2- or 4-byte pixels; Valid() is false for any other size.
-  explicit HextileRowEncoder(int bytesPerPixel);
+  // For 1-, 2- or 4-byte pixels; Valid() is false for any other size. The
+  // whole frame's size chooses how the search grows its rectangles (the
+  // bytes are the same either way).
+  explicit HextileRowEncoder(int bytesPerPixel, int frameWidth = 0, int frameHeight = 0);
   bool Valid() const { return pixelBytes == 1 || pixelBytes == 2 || pixelBytes == 4; }
 
   // The next row of tiles, top first: `height` rows (16, fewer for a frame's
@@ -50,6 +52,7 @@ class HextileRowEncoder {
   uint32_t foreground = 0;
   bool backgroundValid = false;
   bool foregroundValid = false;
+  bool loopGrowth;
 };
 
 // The whole-frame encoder for B-byte pixels; none for a size Hextile is not
@@ -61,6 +64,16 @@ HextileFrameEncoder HextileFor(int bytesPerPixel);
 // wide in `format`: one row of tiles, translated, and the read past its end.
 size_t HextileScratchSize(int width, const PixelFormat& format);
 
+// The two ways to the same bytes, for a format that is not the capture's own:
+// - kChosen: where the format keeps distinct colours distinct (every 16- or
+//   32-bit format whose channels are at least as wide as the capture's and
+//   do not overlap: 5-6-5 in either order, 8-8-8), the tiles are analysed
+//   on the captured pixels and only the colours written, and the rows of
+//   raw tiles, are translated; any other format is translated first, as
+//   kTranslatedFirst does;
+// - kTranslatedFirst: each row of tiles is translated, then encoded.
+enum class HextilePath { kChosen, kTranslatedFirst };
+
 // The Hextile form of a captured frame (width x height 5-6-5 pixels) in
 // `format`: the bytes of TranslatePixels followed by the encoder, made a row
 // of tiles at a time in `scratch` (HextileScratchSize bytes), so that neither
@@ -70,7 +83,7 @@ size_t HextileScratchSize(int width, const PixelFormat& format);
 // when the pixel size cannot be served or `frame` or `scratch` is too short.
 size_t TranslateAndEncodeHextile(std::span<const uint16_t> frame, int width, int height,
                                  const PixelFormat& format, std::span<uint8_t> scratch,
-                                 uint8_t* out);
+                                 uint8_t* out, HextilePath path = HextilePath::kChosen);
 
 // Hextile behind the encoder interface: TranslateAndEncodeHextile, its
 // scratch taken from the caller's.

@@ -168,6 +168,122 @@ inline int CountBits(const RowMasks& rows) {
   return total;
 }
 
+// The downward growth of the subrectangle search, row by row down a tile: a
+// run of columns in the current row grows over each following row in whose
+// down mask (the columns that equal the row below) it lies whole, and marks
+// the columns it takes in the rows it grows into as covered. The last row's
+// down mask must be empty, which stops every run inside the tile.
+//
+// As a loop over the rows below, the marks in plain words: the fastest where
+// the branch predictor knows the tiles, as it learns those of a small screen
+// that changes little from one frame to the next.
+class LoopGrowth {
+ public:
+  explicit LoopGrowth(const RowMasks& downMasks) : down(downMasks) {}
+
+  // The height of the rectangle that `run` (not empty) of the current row
+  // starts, the current row included; the rows below it that it takes get
+  // `run` in their covered marks.
+  int Grow(RowBits run) {
+    int h = 1;
+    while ((down[row + h - 1] & run) == run) {
+      covered[row + h] |= run;
+      ++h;
+    }
+    return h;
+  }
+
+  // The covered marks of the current row.
+  RowBits Covered() const { return covered[row]; }
+  void NextRow() { ++row; }
+
+ private:
+  const RowMasks& down;
+  RowMasks covered{};
+  int row = 0;
+};
+
+#if defined(__SSE2__) && !defined(QUILLORA_PORTABLE_ROWS)
+// The same growth without a branch that depends on how far a run grows: the
+// rows it lies whole in are found for all rows at once and the marks set in
+// vectors. The heights of glyph strokes follow no pattern a predictor could
+// learn over the many tiles of a large screen, where a loop over the rows
+// cost a misprediction for most rectangles.
+class DownGrowth {
+ public:
+  explicit DownGrowth(const RowMasks& downMasks)
+      : down(downMasks), down0(_mm_loadu_si128(reinterpret_cast<const __m128i*>(downMasks.data()))),
+        down1(_mm_loadu_si128(reinterpret_cast<const __m128i*>(downMasks.data() + 8))) {}
+
+  // The height of the rectangle that `run` (not empty) of the current row
+  // starts, the current row included; the rows below it that it takes get
+  // `run` in their covered marks.
+  int Grow(RowBits run) {
+    // The next row's marks, which the next row's scan waits for, in plain
+    // words: a short chain. The rows after it through the vectors, which
+    // have a row's time to finish.
+    if ((down[row] & run) == run) next |= run;
+    const __m128i runs = _mm_set1_epi16(static_cast<short>(run));
+    const __m128i whole0 = _mm_cmpeq_epi16(_mm_and_si128(down0, runs), runs);
+    const __m128i whole1 = _mm_cmpeq_epi16(_mm_and_si128(down1, runs), runs);
+    // Bit k: the run lies whole in the down mask of row k (absolute).
+    const auto whole = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(whole0, whole1)));
+    const int below = std::countr_zero(~(whole >> row));
+    // Rows row + 2 to row + below, relative to the current one: lanes 2 to below.
+    const __m128i* lanes = kTaken.lanes[below];
+    pending0 = _mm_or_si128(pending0, _mm_and_si128(_mm_load_si128(lanes), runs));
+    pending1 = _mm_or_si128(pending1, _mm_and_si128(_mm_load_si128(lanes + 1), runs));
+    return below + 1;
+  }
+
+  // The covered marks of the current row.
+  RowBits Covered() const { return current; }
+
+  // On to the next row: its marks are this row's words and what rows above
+  // it left in the vectors; the marks move down a lane.
+  void NextRow() {
+    current = static_cast<RowBits>(next | static_cast<unsigned>(_mm_extract_epi16(later0, 1)));
+    next = 0;
+    const __m128i all0 = _mm_or_si128(later0, pending0);
+    const __m128i all1 = _mm_or_si128(later1, pending1);
+    later0 = _mm_or_si128(_mm_srli_si128(all0, 2), _mm_slli_si128(all1, 14));
+    later1 = _mm_srli_si128(all1, 2);
+    pending0 = _mm_setzero_si128();
+    pending1 = _mm_setzero_si128();
+    ++row;
+  }
+
+ private:
+  // For each count of rows below, all ones in lanes 2 to that count: the
+  // rows after the next that a rectangle takes, the current row in lane 0.
+  struct TakenLanes {
+    alignas(16) __m128i lanes[kTileSize][2];
+    TakenLanes() {
+      for (int below = 0; below < kTileSize; ++below) {
+        alignas(16) std::array<uint16_t, kTileSize> words{};
+        for (int lane = 2; lane <= below; ++lane) words[static_cast<size_t>(lane)] = 0xFFFF;
+        lanes[below][0] = _mm_load_si128(reinterpret_cast<const __m128i*>(words.data()));
+        lanes[below][1] = _mm_load_si128(reinterpret_cast<const __m128i*>(words.data() + 8));
+      }
+    }
+  };
+  static inline const TakenLanes kTaken;
+  const RowMasks& down;
+  __m128i down0, down1;
+  RowBits current = 0;  // the current row's marks
+  unsigned next = 0;    // the next row's, from rectangles of the current row
+  // Marks of rows row to row + 15 (the current row in lane 0) from the rows
+  // above the current one, and those the current row's rectangles add two
+  // rows down and further.
+  __m128i later0 = _mm_setzero_si128(), later1 = _mm_setzero_si128();
+  __m128i pending0 = _mm_setzero_si128(), pending1 = _mm_setzero_si128();
+  int row = 0;
+};
+#else
+// Without vectors, the loop.
+using DownGrowth = LoopGrowth;
+#endif
+
 // Counts, row by row down a full-width tile, the corners of a colour other
 // than `background`: pixels that differ from the background, from their
 // left-hand neighbour (none in column 0) and from the pixel above (none in

@@ -200,46 +200,118 @@ bool TranslationIsCopy(const PixelFormat& format) {
   return m.InPlace() && m.Masks() == 0xFFFF;
 }
 
-int TranslatePixels(uint8_t* out, const uint16_t* in, int bytesPerPixel, int count, uint8_t redShift,
-                    uint8_t greenShift, uint8_t blueShift, uint16_t redMax, uint16_t greenMax,
-                    uint16_t blueMax, bool bigEndian) {
-  if (!CanTranslate(bytesPerPixel * 8)) return 0;
-  if (count <= 0) return 1;
-  const auto n = static_cast<size_t>(count);
+PixelTranslator::Plan PixelTranslator::PlanFor(int bytesPerPixel, uint8_t redShift, uint8_t greenShift,
+                                               uint8_t blueShift, uint16_t redMax, uint16_t greenMax,
+                                               uint16_t blueMax, bool bigEndian) {
+  Plan plan;
+  if (!CanTranslate(bytesPerPixel * 8)) return plan;
   const Moves m = MovesFor(redShift, greenShift, blueShift, redMax, greenMax, blueMax);
+  plan.masks = {m.red.mask, m.green.mask, m.blue.mask};
+  plan.left = {m.red.left, m.green.left, m.blue.left};
+  plan.right = {m.red.right, m.green.right, m.blue.right};
   if (bytesPerPixel == 1) {
-    TranslateRun<uint8_t, false>(out, in, n, m, 0);
+    plan.loop = Loop::kNarrow8;
   } else if (bytesPerPixel == 2) {
     // Two-byte pixels follow the viewer's flag as four-byte ones do; the
     // fast paths below are for the little-endian formats, the usual ones.
     constexpr uint16_t kAllBits = 0xFFFF;
     if (bigEndian) {
-      TranslateRun<uint16_t, true>(out, in, n, m, 0);
+      plan.loop = Loop::kSwapped16;
     } else if (!m.InPlace()) {
-      TranslateRun<uint16_t, false>(out, in, n, m, 0);
+      plan.loop = Loop::kWide16;
     } else if (m.Masks() == kAllBits) {
-      std::memcpy(out, in, n * sizeof(uint16_t));
+      plan.loop = Loop::kCopy16;
     } else {
-      MaskRun(out, in, n, static_cast<uint16_t>(m.Masks()));
+      plan.loop = Loop::kMasked16;
+      plan.keptBits = static_cast<uint16_t>(m.Masks());
     }
   } else {
-    const uint32_t fill = ~CoveredBits(redShift, greenShift, blueShift, redMax, greenMax, blueMax);
+    plan.fill = ~CoveredBits(redShift, greenShift, blueShift, redMax, greenMax, blueMax);
     const bool byteAligned = redShift % 8 == 0 && greenShift % 8 == 0 && blueShift % 8 == 0 &&
                              redShift < kNoShift && greenShift < kNoShift && blueShift < kNoShift;
-    const BytesKernel bytes = byteAligned ? BytesKernelFor(redShift, greenShift, blueShift, redMax,
-                                                           greenMax, blueMax, bigEndian)
-                                          : nullptr;
-    if (bytes) {
-      bytes(out, in, n);
+    plan.bytesLoop = byteAligned
+                         ? BytesKernelFor(redShift, greenShift, blueShift, redMax, greenMax, blueMax, bigEndian)
+                         : nullptr;
+    if (plan.bytesLoop) {
+      plan.loop = Loop::kBytes32;
     } else if (bigEndian) {
-      m.Up() ? TranslateRun<uint32_t, true, true>(out, in, n, m, fill) : TranslateRun<uint32_t, true>(out, in, n, m, fill);
+      plan.loop = m.Up() ? Loop::kSwapped32Up : Loop::kSwapped32;
     } else {
-      m.Up() ? TranslateRun<uint32_t, false, true>(out, in, n, m, fill)
-             : TranslateRun<uint32_t, false>(out, in, n, m, fill);
+      plan.loop = m.Up() ? Loop::kWide32Up : Loop::kWide32;
     }
   }
+  return plan;
+}
+
+void PixelTranslator::RunPlan(const Plan& plan, uint8_t* out, const uint16_t* in, size_t n) {
+  const Moves m{{plan.masks[0], plan.left[0], plan.right[0]},
+                {plan.masks[1], plan.left[1], plan.right[1]},
+                {plan.masks[2], plan.left[2], plan.right[2]}};
+  switch (plan.loop) {
+    case Loop::kNone: return;
+    case Loop::kNarrow8: return TranslateRun<uint8_t, false>(out, in, n, m, 0);
+    case Loop::kWide16: return TranslateRun<uint16_t, false>(out, in, n, m, 0);
+    case Loop::kSwapped16: return TranslateRun<uint16_t, true>(out, in, n, m, 0);
+    case Loop::kCopy16: std::memcpy(out, in, n * sizeof(uint16_t)); return;
+    case Loop::kMasked16: return MaskRun(out, in, n, plan.keptBits);
+    case Loop::kBytes32: return plan.bytesLoop(out, in, n);
+    case Loop::kWide32: return TranslateRun<uint32_t, false>(out, in, n, m, plan.fill);
+    case Loop::kWide32Up: return TranslateRun<uint32_t, false, true>(out, in, n, m, plan.fill);
+    case Loop::kSwapped32: return TranslateRun<uint32_t, true>(out, in, n, m, plan.fill);
+    case Loop::kSwapped32Up: return TranslateRun<uint32_t, true, true>(out, in, n, m, plan.fill);
+  }
+}
+
+int TranslatePixels(uint8_t* out, const uint16_t* in, int bytesPerPixel, int count, uint8_t redShift,
+                    uint8_t greenShift, uint8_t blueShift, uint16_t redMax, uint16_t greenMax,
+                    uint16_t blueMax, bool bigEndian) {
+  if (!CanTranslate(bytesPerPixel * 8)) return 0;
+  if (count <= 0) return 1;
+  const PixelTranslator::Plan plan = PixelTranslator::PlanFor(bytesPerPixel, redShift, greenShift, blueShift,
+                                                              redMax, greenMax, blueMax, bigEndian);
+  PixelTranslator::RunPlan(plan, out, in, static_cast<size_t>(count));
   return 1;
 }
+
+PixelTranslator::PixelTranslator(const PixelFormat& format)
+    : plan(PlanFor(format.BytesPerPixel(), format.redShift, format.greenShift, format.blueShift, format.redMax,
+                   format.greenMax, format.blueMax, format.bigEndian != 0)),
+      bytesPerPixel(format.BytesPerPixel()) {
+  if (!Valid()) return;
+  // The value of every low byte and every high byte, through the format's
+  // own loop.
+  constexpr size_t kByteValues = 256;
+  std::array<uint16_t, kByteValues> low{}, high{};
+  for (size_t i = 0; i < kByteValues; ++i) {
+    low[i] = static_cast<uint16_t>(i);
+    high[i] = static_cast<uint16_t>(i << 8);
+  }
+  const auto b = static_cast<size_t>(bytesPerPixel);
+  std::array<uint8_t, kByteValues * sizeof(uint32_t)> bytes{};
+  auto fillTable = [&](const std::array<uint16_t, kByteValues>& in, std::array<uint32_t, kByteValues>& table) {
+    RunPlan(plan, bytes.data(), in.data(), kByteValues);
+    for (size_t i = 0; i < kByteValues; ++i) {
+      uint32_t value = 0;
+      std::memcpy(&value, &bytes[i * b], b);
+      table[i] = value;
+    }
+  };
+  fillTable(low, lowByte);
+  fillTable(high, highByte);
+  // Each captured bit's own bits in the output, without the fill that the
+  // value 0 has: apart when they are single, different bits.
+  const uint32_t zero = lowByte[0];
+  uint32_t seen = 0;
+  int total = 0;
+  for (int bit = 0; bit < 16; ++bit) {
+    const uint32_t own = One(static_cast<uint16_t>(1u << bit)) & ~zero;
+    seen |= own;
+    total += std::popcount(own);
+  }
+  keepsApart = total == 16 && std::popcount(seen) == 16;
+}
+
+void PixelTranslator::Run(uint8_t* out, const uint16_t* in, size_t count) const { RunPlan(plan, out, in, count); }
 
 int TranslatePixels(std::span<uint8_t> out, std::span<const uint16_t> in, const PixelFormat& format) {
   const int bytesPerPixel = format.BytesPerPixel();

@@ -157,6 +157,51 @@ TEST_F(DisplaySettingsTest, EachStoredValueGivesItsSettingOrAnErrorNamingIt) {
   }
 }
 
+TEST_F(DisplaySettingsTest, TheUpdateModeIsScreenUnlessChangedAndABadOneIsNamed) {
+  struct Case {
+    const char* what;
+    std::vector<Value> stored;
+    DisplayUpdates updates;
+    std::string error;  // empty: the mode above
+  };
+  const std::string holds = "the registry value HKLM\\System\\Display\\Updates holds ";
+  const std::string wants = "; it must be REG_SZ text \"screen\" or \"changed\"";
+  const Case cases[] = {
+      {"missing", {{L"Backend", REG_SZ, Sz(u"virtual")}}, DisplayUpdates::kScreen, ""},
+      {"screen", {{L"Updates", REG_SZ, Sz(u"screen")}}, DisplayUpdates::kScreen, ""},
+      {"changed", {{L"Updates", REG_SZ, Sz(u"changed")}}, DisplayUpdates::kChanged, ""},
+      {"in capitals, any case of name", {{L"updates", REG_SZ, Sz(u"CHANGED")}},
+       DisplayUpdates::kChanged, ""},
+      {"bad text", {{L"Updates", REG_SZ, Sz(u"tiles")}}, DisplayUpdates::kScreen,
+       holds + "\"tiles\"" + wants},
+      {"a number", {{L"Updates", REG_DWORD, Dword(1)}}, DisplayUpdates::kScreen,
+       holds + "a REG_DWORD" + wants},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, kDisplayKey);
+    Store(c.stored);
+    std::string error;
+    const auto updates = ReadDisplayUpdates(error);
+    const auto settings = ReadDisplaySettings(error);
+    if (!c.error.empty()) {
+      EXPECT_FALSE(updates);
+      EXPECT_FALSE(settings);
+      EXPECT_EQ(error, c.error);
+      // The device is chosen all the same: the mode is the server's.
+      EXPECT_TRUE(ResolveDisplayChoice({}, nullptr, error)) << error;
+      continue;
+    }
+    ASSERT_TRUE(updates) << error;
+    ASSERT_TRUE(settings) << error;
+    EXPECT_EQ(*updates, c.updates);
+    EXPECT_EQ(settings->updates, c.updates);
+  }
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE, kDisplayKey);
+  std::string error;
+  EXPECT_EQ(ReadDisplayUpdates(error), DisplayUpdates::kScreen) << error;
+}
+
 TEST_F(DisplaySettingsTest, AFlagWinsOverTheVariableAndTheVariableOverTheRegistry) {
   Store({{L"Backend", REG_SZ, Sz(u"fbdev")},
          {L"Width", REG_DWORD, Dword(100)},
@@ -222,6 +267,8 @@ TEST_F(DisplaySettingsTest, StoringTheDefaultsAddsOnlyWhatIsMissing) {
   EXPECT_EQ(Get(L"Width").data, Dword(240));
   EXPECT_EQ(Get(L"Height").type, REG_DWORD);
   EXPECT_EQ(Get(L"Height").data, Dword(320));
+  EXPECT_EQ(Get(L"Updates").type, REG_SZ);
+  EXPECT_EQ(Get(L"Updates").data, Sz(u"screen"));
 
   // A user's values stay, even one that is not valid: the error for it comes
   // when the settings are read, not a quiet repair.

@@ -14,6 +14,8 @@
 
 #include "ProgramProcess.h"
 #include "TestSupport.h"
+#include "platform/registry/Registry.h"
+#include "platform/text/Text.h"
 
 namespace programtest {
 namespace {
@@ -155,6 +157,39 @@ TEST_F(ProgramTest, DamagedSettingsEndWithThreeNamingTheValueAndChangeNothing) {
     EXPECT_EQ(Log().find("use default settings"), std::string::npos) << Log();
     EXPECT_NE(Log().find("#2 Config load failed\n\t"), std::string::npos) << Log();
   }
+}
+
+// "Updates" is stored with the display's defaults at start, and one that is
+// not valid (stored past quillora-reg, which refuses it) ends the program
+// with 3, naming it, before anything serves.
+TEST_F(ProgramTest, TheUpdateModeIsStoredAtStartAndABadOneEndsWithThree) {
+  StoreSettings("Pad");
+  Child server = Start({"--start"});
+  ASSERT_TRUE(WaitListening(server.pid)) << ReadFile(server.err);
+  EXPECT_EQ(Run({"--shutdown"}), 0);
+  EXPECT_EQ(WaitExit(server), 0);
+  Child get = Spawn(QUILLORA_REG, {"get", "HKLM\\System\\Display", "Updates"});
+  EXPECT_EQ(WaitExit(get), 0) << ReadFile(get.err);
+  EXPECT_EQ(ReadFile(get.out), "\"screen\"\n");
+
+  platform::SetRegistryHivePath(config + "/quillora/registry.db");
+  platform::HKEY key = nullptr;
+  ASSERT_EQ(platform::RegOpenKeyExW(platform::HKEY_LOCAL_MACHINE, L"System\\Display", 0,
+                                    platform::KEY_SET_VALUE, &key),
+            platform::ERROR_SUCCESS);
+  const std::vector<uint8_t> tiles = platform::Utf16zBytes(u"tiles");
+  EXPECT_EQ(platform::RegSetValueExW(key, L"Updates", 0, platform::REG_SZ, tiles.data(),
+                                     static_cast<platform::DWORD>(tiles.size())),
+            platform::ERROR_SUCCESS);
+  platform::RegCloseKey(key);
+  platform::SetRegistryHivePath("");
+  Child ran;
+  EXPECT_EQ(Run({"--start"}, &ran), 3);
+  EXPECT_NE(ReadFile(ran.err).find("quillora: the registry value HKLM\\System\\Display\\Updates "
+                                   "holds \"tiles\"; it must be REG_SZ text \"screen\" or "
+                                   "\"changed\""),
+            std::string::npos)
+      << ReadFile(ran.err);
 }
 
 // A stored security number other than 1 or 2 asks for a password; the

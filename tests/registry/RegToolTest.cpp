@@ -305,6 +305,8 @@ TEST_F(RegTool, ValuesAtTheEdgesOfTheProgramsRulesAreTaken) {
       {"HKLM\\System\\Display", "Width", "REG_DWORD", "8192"},
       {"HKLM\\System\\Display", "Height", "REG_SZ", "1"},
       {"HKLM\\System\\Display", "Backend", "REG_SZ", "FBDEV"},
+      {"HKLM\\System\\Display", "Updates", "REG_SZ", "changed"},
+      {"HKLM\\System\\Display", "updates", "REG_SZ", "Screen"},
       {"HKLM\\Software\\Tessaline", "port", "REG_SZ", "59635"},
       {"HKLM\\Software\\Tessaline", "port", "REG_SZ", "-5900"},  // the system chooses
       {"HKLM\\System\\Web", "Port", "REG_DWORD", "65535"},
@@ -377,6 +379,13 @@ TEST_F(RegTool, BadInputIsAClearErrorAndChangesNothing) {
        "the registry value HKLM\\System\\Display\\Height holds \"12px\"; it must be"},
       {"an unknown device", {"set", "HKLM\\System\\Display", "Backend", "REG_SZ", "vnc"}, "",
        "the registry value HKLM\\System\\Display\\Backend holds \"vnc\"; it must be REG_SZ text"},
+      {"an unknown update mode", {"set", "HKLM\\System\\Display", "Updates", "REG_SZ", "tiles"},
+       "",
+       "the registry value HKLM\\System\\Display\\Updates holds \"tiles\"; it must be REG_SZ "
+       "text \"screen\" or \"changed\"; nothing was changed"},
+      {"an update mode as a number",
+       {"set", "HKLM\\System\\Display", "Updates", "REG_DWORD", "1"}, "",
+       "the registry value HKLM\\System\\Display\\Updates holds a REG_DWORD; it must be"},
       {"a display past port 65535", {"set", "HKLM\\Software\\Tessaline", "port", "REG_SZ", "70000"},
        "",
        "\"port\" holds 70000: display 70000 would listen on port 75900, which is no TCP port: the "

@@ -8,7 +8,10 @@
 #include "ShellFixture.h"
 #include "TestSupport.h"
 #include "log/DebugLog.h"
+#include "platform/display/DisplayValues.h"
 #include "platform/kernel/DebugOutput.h"
+#include "platform/registry/Registry.h"
+#include "platform/text/Text.h"
 #include "platform/registry/RegistryFaults.h"
 #include "platform/ui/DialogFaults.h"
 #include "platform/ui/Instance.h"
@@ -135,6 +138,47 @@ TEST_F(ShellTest, AfterOkTheStatusSaysWhenTheSavedSettingsAreNotInForce) {
   User().Close();
   EXPECT_EQ(RunEntry(), 0);
   EXPECT_FALSE(User().IdleExpired());
+}
+
+// "Updates" (HKLM\System\Display) has no control: the mode read at the
+// program's start reaches the server, and a stored one that differs from
+// what the server runs with waits for a restart like a saved setting.
+void StoreUpdates(const std::u16string& mode) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, platform::kDisplayKey, 0, nullptr,
+                            REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const Bytes data = Utf16zBytes(mode);
+  EXPECT_EQ(RegSetValueExW(key, L"Updates", 0, REG_SZ, data.data(),
+                           static_cast<DWORD>(data.size())),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+TEST_F(ShellTest, TheStoredUpdateModeIsServedAndAnEditWhileServingWaitsForARestart) {
+  StoreSettings();
+  StoreUpdates(u"Changed");
+  std::string error;
+  quillora::gUpdates = quillora::ReadStoredUpdates(error);  // as the program's start does
+  ASSERT_EQ(quillora::gUpdates, quillora::UpdateMode::kChanged) << error;
+  Choose(kStart);
+  User().Key(VK_F2);
+  User().Then([] {
+    EXPECT_EQ(TheServer().Settings().updates, quillora::UpdateMode::kChanged);
+    EXPECT_EQ(quillora::PendingSettingsStatus(), L"");
+    StoreUpdates(u"screen");  // what quillora-reg set does meanwhile
+    ShowWindow(quillora::MainDialogWindow(), SW_SHOW);
+  });
+  User().Key(VK_F2);
+  User().Then([] {
+    EXPECT_EQ(quillora::PendingSettingsStatus(),
+              L"Saved settings wait for a restart: Cmd, Shutdown, then run quillora again.");
+    EXPECT_EQ(TheServer().Settings().updates, quillora::UpdateMode::kChanged);
+  });
+  User().Close();
+  EXPECT_EQ(RunEntry(), 0);
+  EXPECT_FALSE(User().IdleExpired());
+  quillora::gUpdates.reset();
 }
 
 TEST_F(ShellTest, ShutdownSavesStopsClosesTheLogAndEndsWithZero) {

@@ -20,6 +20,7 @@
 #include "platform/kernel/DebugOutput.h"
 #include "platform/text/Text.h"
 #include "server/SetupConnection.h"
+#include "server/VNCServer.h"
 
 namespace quillora::test {
 namespace {
@@ -131,10 +132,11 @@ struct Served {
   X11Setup x;
   std::unique_ptr<ServerRunner> runner;
 
-  void Start(const XvfbOptions& options, int32_t encoding) {
+  void Start(const XvfbOptions& options, int32_t encoding) { Start(options, Settings(encoding)); }
+  void Start(const XvfbOptions& options, const ServerSettings& settings) {
     StartX11(options, x);
     if (::testing::Test::HasFatalFailure()) return;
-    runner = std::make_unique<ServerRunner>(x.device, Settings(encoding));
+    runner = std::make_unique<ServerRunner>(x.device, settings);
     ASSERT_TRUE(runner->Listening());
   }
   std::unique_ptr<Viewer> Connect(const char* encodings) {
@@ -240,6 +242,56 @@ TEST(X11EndToEndInput, AViewersKeysAndPointerReachTheFocusedClient) {
       {ButtonPress, 1, 30, 40}, {ButtonRelease, 1, 70, 80},
       {ButtonPress, 3, 200, 150}, {ButtonRelease, 3, 200, 150}};
   EXPECT_EQ(buttons, expected);
+}
+
+// "changed" mode: with DAMAGE a client's drawing reaches a viewer though the
+// period is an hour; without it the display is served on the period, and
+// the debug log says so once.
+TEST(X11ChangedMode, WithDamageAClientsDrawingReachesAViewerLongBeforeThePeriod) {
+  SKIP_WITHOUT_XVFB();
+  ServerSettings settings = Settings(5);
+  settings.uFreq = 3'600'000;
+  settings.updates = UpdateMode::kChanged;
+  Served s;
+  s.Start({320, 240, 24, true}, settings);
+  if (HasFatalFailure()) return;
+  auto viewer = s.Connect("hextile");
+  ASSERT_NE(viewer, nullptr);
+  // The pass that takes the viewer's format comes with a change: the client
+  // draws until a first update has come.
+  for (int i = 0; i < 100 && viewer->UpdatesFinished() == 0; ++i) {
+    s.x.client->Draw(TestPicture(320, 240, i % 2));
+    viewer->PumpUntil([&] { return viewer->UpdatesFinished() > 0; },
+                      std::chrono::milliseconds(300));
+  }
+  ASSERT_GT(viewer->UpdatesFinished(), 0);
+  for (const int variant : {2, 3, 4, 5, 0, 1, 2, 3}) {
+    SCOPED_TRACE(variant);
+    const Picture picture = TestPicture(320, 240, variant);
+    s.x.client->Draw(picture);
+    ASSERT_TRUE(Shows(*viewer, picture));
+  }
+  EXPECT_EQ(s.log.Count(platform::WideToUtf8(kNoChangeReports)), 0u);
+}
+
+TEST(X11ChangedMode, WithoutDamageTheScreenIsServedOnThePeriodAndTheLogSaysSoOnce) {
+  SKIP_WITHOUT_XVFB();
+  ServerSettings settings = Settings(5);
+  settings.updates = UpdateMode::kChanged;
+  XvfbOptions options;
+  options.damage = false;
+  Served s;
+  s.Start(options, settings);
+  if (HasFatalFailure()) return;
+  const Picture first = TestPicture(options.width, options.height, 0);
+  s.x.client->Draw(first);
+  auto viewer = s.Connect("hextile");
+  ASSERT_NE(viewer, nullptr);
+  EXPECT_TRUE(Shows(*viewer, first));
+  const Picture second = TestPicture(options.width, options.height, 1);
+  s.x.client->Draw(second);
+  EXPECT_TRUE(Shows(*viewer, second));
+  EXPECT_EQ(s.log.Count(platform::WideToUtf8(kNoChangeReports)), 1u);
 }
 
 // True once the server has ended the viewer's stream, within the limit.

@@ -75,6 +75,7 @@ std::unique_ptr<Xvfb> Xvfb::Start(const XvfbOptions& options, std::string& error
   std::vector<std::string> args = {program, "-displayfd", fdText, "-screen", "0", screen,
                                    "-nolisten", "tcp", "-noreset"};
   if (!options.shm) args.insert(args.end(), {"-extension", "MIT-SHM"});
+  if (!options.damage) args.insert(args.end(), {"-extension", "DAMAGE"});
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -116,6 +117,7 @@ std::unique_ptr<Xvfb> Xvfb::Start(const XvfbOptions& options, std::string& error
     error = "Xvfb did not come up: ";
     error += screen;
     if (!options.shm) error += ", no MIT-SHM";
+    if (!options.damage) error += ", no DAMAGE";
     return nullptr;
   }
   return std::unique_ptr<Xvfb>(new Xvfb(pid, std::atoi(text.c_str()), options));

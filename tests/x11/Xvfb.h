@@ -19,6 +19,7 @@ struct XvfbOptions {
   int height = 240;
   int depth = 24;
   bool shm = true;  // false: started with MIT-SHM disabled
+  bool damage = true;  // false: started with DAMAGE disabled
 };
 
 class Xvfb {

@@ -105,6 +105,26 @@ std::optional<uint32_t> ReadTag(const rfbclient::ClientFramebuffer& framebuffer,
   return scene::FrameOfTag(tag);
 }
 
+// Whether the update's rectangles hold every pixel of the tag: an update of
+// changed tiles that leaves the top row alone says nothing of the frame.
+bool BringsTag(const rfbclient::UpdateInfo& info) {
+  for (int x = 0; x < scene::kTagPixels; ++x) {
+    const bool covered = std::any_of(info.rects.begin(), info.rects.end(), [x](const auto& r) {
+      return r.y == 0 && r.height > 0 && x >= r.x && x < r.x + r.width;
+    });
+    if (!covered) return false;
+  }
+  return true;
+}
+
+// FramebufferUpdateRequest, incremental, for the whole screen.
+bool SendIncrementalRequest(int fd, int width, int height) {
+  const uint8_t message[] = {3, 1, 0, 0, 0, 0,
+                             static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width),
+                             static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height)};
+  return ::send(fd, message, sizeof message, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof message);
+}
+
 bool Matches(const rfbclient::ClientFramebuffer& framebuffer, const PixelFormat& format,
              std::span<const uint16_t> expected) {
   const auto pixels = framebuffer.Pixels();
@@ -116,11 +136,7 @@ bool Matches(const rfbclient::ClientFramebuffer& framebuffer, const PixelFormat&
 }
 }  // namespace
 
-int64_t MonotonicNanoseconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
+int64_t MonotonicNanoseconds() { return scene::MonotonicNanoseconds(); }
 
 void RunViewer(const ViewerSetup& setup, const Window& window, ViewerStats& stats) {
   BufferedSocket socket(setup.fd, window);
@@ -141,21 +157,25 @@ void RunViewer(const ViewerSetup& setup, const Window& window, ViewerStats& stat
       return;
     }
     const int64_t arrived = MonotonicNanoseconds();
+    if (setup.requests && !SendIncrementalRequest(setup.fd, setup.width, setup.height)) {
+      stats.error = "send failed";
+      return;
+    }
     const long bytes = socket.TakeConsumed();
     const bool counted = arrived >= window.start.load() && arrived < window.end.load();
-    const bool full = info.rects.size() == 1 && info.rects[0].x == 0 && info.rects[0].y == 0 &&
-                      info.rects[0].width == setup.width && info.rects[0].height == setup.height;
+    const bool full = std::any_of(info.rects.begin(), info.rects.end(), [&](const auto& r) {
+      return r.x == 0 && r.y == 0 && r.width == setup.width && r.height == setup.height;
+    });
     if (!info.rects.empty()) stats.encoding = info.rects.back().encoding;
+    const bool tagged = setup.picture && exact && BringsTag(info);
     std::optional<uint32_t> frame;
-    if (setup.picture && exact) frame = ReadTag(framebuffer, setup.format);
+    if (tagged) frame = ReadTag(framebuffer, setup.format);
     if (counted) {
-      if (full) {
-        ++stats.updates;
-      } else {
-        ++stats.partial;
-      }
+      ++stats.updates;
+      if (!full) ++stats.partial;
+      stats.rectangles += static_cast<long>(info.rects.size());
       stats.bytes += bytes;
-      if (setup.picture && exact && !frame) ++stats.untagged;
+      if (tagged && !frame) ++stats.untagged;
     }
     if (!frame) continue;
     if (counted) {

@@ -1,6 +1,8 @@
-// One viewer of a load run: reads every update it is sent, tells from the
-// tag in its top row which frame of the scene it got and when, and now and
-// then compares the whole frame with the picture.
+// One viewer of a load run: reads every update it is sent, whether one
+// whole-screen rectangle or several rectangles where the screen changed, each
+// put at its place in the viewer's picture; tells from the tag in its top row
+// which frame of the scene it got and when, and now and then compares the
+// whole picture with the frame.
 #pragma once
 
 #include <atomic>
@@ -31,13 +33,14 @@ struct Arrival {
 
 // Counted over the window only.
 struct ViewerStats {
-  long updates = 0;  // full-screen updates
-  long partial = 0;  // updates that did not cover the screen
-  long bytes = 0;    // of those updates, headers included
+  long updates = 0;     // every update
+  long partial = 0;     // of those, the updates that did not cover the screen
+  long rectangles = 0;  // in those updates
+  long bytes = 0;       // of those updates, headers included
   long skipped = 0;  // frames of the scene between two updates' frames
   long checked = 0;
   long mismatched = 0;
-  long untagged = 0;  // updates whose top row held no valid tag
+  long untagged = 0;  // updates that brought the tag and left no valid one
   std::vector<Arrival> arrivals;
   int32_t encoding = -1;  // of the last rectangle
   std::string error;
@@ -51,6 +54,10 @@ struct ViewerSetup {
   // Null: no scene, so no tags and no comparison.
   const scene::Picture* picture = nullptr;
   int checkEvery = 10;
+  // Asks for each update as ordinary viewers do: an incremental request for
+  // the whole screen once the last one is read (the first, whole, request is
+  // the connect's). A server that sends on its own period drops them.
+  bool requests = false;
 };
 
 // Runs until the window's end or an error.

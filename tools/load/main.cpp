@@ -10,6 +10,13 @@
 // took to arrive), and every --check-every'th update is compared with the
 // picture pixel for pixel after reducing both to 5-6-5.
 //
+// An update may hold several rectangles (with --updates changed the server
+// sends only the changed tiles): each is put at its place, updates that do
+// not cover the screen are counted, and an update's tag is read only when it
+// brought the top row. --requests makes the viewers ask for every update, as
+// a server that sends only on request (libvncserver) needs; --encoding is then
+// the one encoding they announce. --label names the server in the row.
+//
 // With --server-pid the server's processor time over the window and its
 // memory (before the first viewer and at the window's end) come from /proc.
 // --idle S measures the server alone for S seconds, then with one viewer on
@@ -48,15 +55,21 @@ struct Options {
   int checkEvery = 10;
   int idleSeconds = 0;
   bool header = false;
+  bool requests = false;
+  int32_t encoding = -1;  // announced with --requests; -1: none
+  bool changed = false;   // the server sends changed tiles: partial updates are expected
+  std::string label = "quillora";
 };
 
 // What the run is held against; printed beside its figures.
 constexpr const char* kGoals =
     "goals (240x320 changing every 300 ms, 32 bpp): 100 Hextile viewers: server CPU <= 4 %, "
-    "every viewer >= 3.2 full updates/s, delay p99 <= 350 ms, every checked frame exact; "
+    "every viewer >= 3.2 updates/s, delay p99 <= 350 ms, every checked frame exact; "
     "the same with --ufreq 50: p99 <= 100 ms, CPU <= 6 %; 200 viewers: CPU <= 8 %, the same "
     "per-viewer figures; Raw at 100 viewers: CPU <= 3 %; server RSS idle <= 6 MiB, "
-    "<= 256 KiB more per viewer; CPU about 0 with nobody watching or nothing changing";
+    "<= 256 KiB more per viewer; CPU about 0 with nobody watching or nothing changing; "
+    "\"changed\" beside \"screen\": the same per-viewer figures, every checked frame exact; "
+    "RFB 3.4 Raw CPU <= the peer's (libvncserver serving the same scene, same run)";
 
 quillora::PixelFormat FormatFor(int bitsPerPixel) {
   if (bitsPerPixel == 8) return {8, 8, 0, 1, 7, 7, 3, 0, 3, 6, {}};
@@ -69,6 +82,10 @@ bool Parse(int argc, char** argv, Options& options) {
     const std::string flag = argv[i];
     if (flag == "--header") {
       options.header = true;
+      continue;
+    }
+    if (flag == "--requests") {
+      options.requests = true;
       continue;
     }
     if (i + 1 >= argc) return false;
@@ -85,6 +102,10 @@ bool Parse(int argc, char** argv, Options& options) {
     else if (flag == "--server-pid") options.serverPid = std::atoi(value);
     else if (flag == "--check-every") options.checkEvery = std::clamp(std::atoi(value), 1, 1000000);
     else if (flag == "--idle") options.idleSeconds = std::clamp(std::atoi(value), 1, 3600);
+    else if (flag == "--encoding") options.encoding = std::atoi(value);
+    else if (flag == "--updates" && std::string(value) == "screen") options.changed = false;
+    else if (flag == "--updates" && std::string(value) == "changed") options.changed = true;
+    else if (flag == "--label") options.label = value;
     else return false;
   }
   return options.bitsPerPixel == 8 || options.bitsPerPixel == 16 || options.bitsPerPixel == 32;
@@ -132,9 +153,18 @@ const char* EncodingName(int32_t encoding) {
 
 // Connects and sets up one viewer: version, security None, ClientInit,
 // ServerInit and its pixel format.
+// With --requests also its encoding and the first, whole, update request.
 bool Connect(const Options& options, quillora::rfbclient::RfbClient& client) {
-  return client.Connect(options.port) && client.Handshake("", options.version) &&
-         client.SendSetPixelFormat(FormatFor(options.bitsPerPixel));
+  if (!client.Connect(options.port) || !client.Handshake("", options.version) ||
+      !client.SendSetPixelFormat(FormatFor(options.bitsPerPixel))) {
+    return false;
+  }
+  if (!options.requests) return true;
+  if (options.encoding >= 0) {
+    const int32_t encodings[] = {options.encoding};
+    if (!client.SendSetEncodings(encodings)) return false;
+  }
+  return client.SendFullUpdateRequest(false);
 }
 
 int RunIdle(const Options& options) {
@@ -179,7 +209,7 @@ int RunIdle(const Options& options) {
   reader.join();
   if (!watched || !watchedEnd) return 1;
   row("one viewer, unchanged screen", *watched, *watchedEnd);
-  std::printf("\nupdates the viewer got while measured: %ld\n", stats.updates + stats.partial);
+  std::printf("\nupdates the viewer got while measured: %ld\n", stats.updates);
   return 0;
 }
 
@@ -191,7 +221,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: quillora-load [--port P] [--viewers N] [--seconds D] [--warmup W]\n"
                  "         [--bpp 8|16|32] [--version 3.3|3.4] [--scene FILE.ppm --times FILE]\n"
-                 "         [--server-pid PID] [--check-every N] [--idle S] [--header]\n");
+                 "         [--server-pid PID] [--check-every N] [--idle S] [--header]\n"
+                 "         [--updates screen|changed] [--requests [--encoding N]]\n"
+                 "         [--label TEXT]\n");
     return 2;
   }
   if (options.idleSeconds > 0) return RunIdle(options);
@@ -222,7 +254,8 @@ int main(int argc, char** argv) {
     }
     auto& setup = setups[static_cast<size_t>(i)];
     setup = {client->Fd(), client->ServerInit().width, client->ServerInit().height,
-             client->Format(), options.scene.empty() ? nullptr : &picture, options.checkEvery};
+             client->Format(), options.scene.empty() ? nullptr : &picture, options.checkEvery,
+             options.requests};
     if (setup.picture && picture.width != setup.width) setup.picture = nullptr;
     threads.emplace_back(quillora::load::RunViewer, std::cref(setup), std::cref(window),
                          std::ref(stats[static_cast<size_t>(i)]));
@@ -242,7 +275,8 @@ int main(int argc, char** argv) {
   // Every viewer's figures together.
   const std::vector<int64_t> times = options.times.empty() ? std::vector<int64_t>{}
                                                            : ReadTimes(options.times);
-  long updates = 0, partial = 0, bytes = 0, skipped = 0, checked = 0, mismatched = 0;
+  long updates = 0, partial = 0, rectangles = 0, bytes = 0, skipped = 0, checked = 0;
+  long mismatched = 0;
   long untagged = 0;
   double lowest = -1;
   int32_t encoding = -1;
@@ -251,13 +285,17 @@ int main(int argc, char** argv) {
   for (const ViewerStats& s : stats) {
     updates += s.updates;
     partial += s.partial;
+    rectangles += s.rectangles;
     bytes += s.bytes;
     skipped += s.skipped;
     checked += s.checked;
     mismatched += s.mismatched;
     untagged += s.untagged;
     if (s.encoding >= 0) encoding = s.encoding;
-    if (viewerError.empty()) viewerError = s.error;
+    if (viewerError.empty() && !s.error.empty()) {
+      viewerError = std::to_string(&s - stats.data() + 1) + " of " +
+                    std::to_string(options.viewers) + ": " + s.error;
+    }
     for (const auto& a : s.arrivals) {
       if (a.frame < times.size()) delays.push_back(static_cast<double>(a.time - times[a.frame]) / 1e6);
     }
@@ -271,10 +309,13 @@ int main(int argc, char** argv) {
 
   if (options.header) {
     std::printf("%s\n\n", kGoals);
-    std::printf("| viewers | RFB | encoding | bpp | server CPU %% | RSS idle MiB | RSS loaded MiB "
-                "| KiB/viewer | updates/viewer/s mean | lowest | frames skipped/viewer "
-                "| delay ms median | p99 | max | bytes/update | CPU µs/update | checked |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("| server | updates | viewers | RFB | encoding | bpp | server CPU %% "
+                "| RSS idle MiB "
+                "| RSS loaded MiB | KiB/viewer | updates/viewer/s mean | lowest "
+                "| frames skipped/viewer | delay ms median | p99 | max | bytes/update "
+                "| rects/update | partial %% | CPU µs/update | checked |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---"
+                "|---|\n");
   }
   std::string cpu = "-", rssIdle = "-", rssLoaded = "-", perViewer = "-", perUpdate = "-";
   if (idle && windowStart && windowEnd) {
@@ -305,8 +346,15 @@ int main(int argc, char** argv) {
                                                    std::to_string(checked) + " differ, " +
                                                    std::to_string(untagged) + " untagged";
   }
-  std::printf("| %d%s | %s | %s | %d | %s | %s | %s | %s | %.2f | %.2f | %s | %s | %.0f | %s | %s |\n",
-              options.viewers,
+  char shape[64] = "- | -";
+  if (updates > 0) {
+    std::snprintf(shape, sizeof shape, "%.2f | %.1f",
+                  static_cast<double>(rectangles) / static_cast<double>(updates),
+                  100.0 * static_cast<double>(partial) / static_cast<double>(updates));
+  }
+  std::printf("| %s | %s | %d%s | %s | %s | %d | %s | %s | %s | %s | %.2f | %.2f | %s | %s | %.0f "
+              "| %s | %s | %s |\n",
+              options.label.c_str(), options.changed ? "changed" : "screen", options.viewers,
               connected == options.viewers ? "" : (" (" + std::to_string(connected) + " connected)").c_str(),
               options.version[10] == '4' ? "3.4" : "3.3", EncodingName(encoding),
               options.bitsPerPixel, cpu.c_str(), rssIdle.c_str(), rssLoaded.c_str(),
@@ -317,8 +365,11 @@ int main(int argc, char** argv) {
                            .c_str()
                      : "-",
               delay, updates ? static_cast<double>(bytes) / static_cast<double>(updates) : 0.0,
-              perUpdate.c_str(), check.c_str());
-  if (partial > 0) std::fprintf(stderr, "quillora-load: %ld updates did not cover the screen\n", partial);
+              shape, perUpdate.c_str(), check.c_str());
+  // Whole screens were asked for: a part of one is worth a word.
+  if (partial > 0 && !options.changed) {
+    std::fprintf(stderr, "quillora-load: %ld updates did not cover the screen\n", partial);
+  }
   if (!connectError.empty()) std::fprintf(stderr, "quillora-load: connect: %s\n", connectError.c_str());
   if (!viewerError.empty()) std::fprintf(stderr, "quillora-load: viewer: %s\n", viewerError.c_str());
   return connected == options.viewers ? 0 : 1;

@@ -1,6 +1,9 @@
 #include "Scene.h"
 
+#include <time.h>
+
 #include <algorithm>
+#include <cinttypes>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -95,6 +98,17 @@ void ComposeFrame(const Picture& picture, uint32_t frame, int height, bool tagge
   const uint32_t tag = TagFor(frame);
   const int bits = std::min(kTagPixels, picture.width);
   for (int i = 0; i < bits; ++i) out[static_cast<size_t>(i)] = (tag >> i & 1) ? kTagOne : kTagZero;
+}
+
+int64_t MonotonicNanoseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+void NoteFrameShown(std::FILE* times, uint32_t frame) {
+  std::fprintf(times, "%" PRIu32 " %" PRId64 "\n", frame, MonotonicNanoseconds());
+  std::fflush(times);
 }
 
 }  // namespace quillora::scene

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,5 +41,12 @@ std::optional<uint32_t> FrameOfTag(uint32_t tag);
 // carries the tag. `out` must hold width x height pixels.
 void ComposeFrame(const Picture& picture, uint32_t frame, int height, bool tagged,
                   std::span<uint16_t> out);
+
+// CLOCK_MONOTONIC in nanoseconds: the clock of the times file.
+int64_t MonotonicNanoseconds();
+// The times file of a scrolling scene: the line "k t" once frame k is on the
+// screen, t its MonotonicNanoseconds, flushed at once so that a load run
+// reading it meanwhile sees every frame shown so far.
+void NoteFrameShown(std::FILE* times, uint32_t frame);
 
 }  // namespace quillora::scene

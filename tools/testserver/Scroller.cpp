@@ -1,20 +1,9 @@
 #include "Scroller.h"
 
-#include <time.h>
-
 #include <algorithm>
-#include <cinttypes>
 #include <cstring>
 
 namespace quillora::tools {
-
-namespace {
-int64_t MonotonicNanoseconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
-}  // namespace
 
 Scroller::Scroller(platform::VirtualDevice& screen, scene::Picture scenePicture,
                    std::chrono::milliseconds framePeriod, bool withTag, std::FILE* timesFile)
@@ -64,10 +53,11 @@ void Scroller::Show(uint32_t frame) {
     std::memcpy(pixels.data(), frameBuffer.data(),
                 std::min(pixels.size(), frameBuffer.size()) * sizeof(uint16_t));
   }
-  if (times) {
-    std::fprintf(times, "%" PRIu32 " %" PRId64 "\n", frame, MonotonicNanoseconds());
-    std::fflush(times);
-  }
+  if (times) scene::NoteFrameShown(times, frame);
+  // Written straight into the memory: the watches (in "changed" mode) are
+  // told once for the whole frame, after its time, so that no delay
+  // measured from that time comes out short.
+  device.TellWatches();
 }
 
 }  // namespace quillora::tools

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace platform {
@@ -58,6 +59,21 @@ struct ScreenMemory {
   uint32_t blueMask = 0;
 };
 
+// Told that the screen may have changed since the last notice: a hint to
+// look now rather than later. Several changes may come as one notice, and a
+// notice may come for a change already seen; the screen itself stays the
+// truth. It runs on a thread that draws or watches for the device, so it is
+// short, never waits, and neither draws on the device nor ends its own watch.
+using ChangeNotice = std::function<void()>;
+
+// A watch on a device's changes, for as long as it lives. Destroying it waits
+// until its notice runs no more, so what the notice uses may go right after;
+// it may outlive the device it watches.
+class ChangeWatch {
+ public:
+  virtual ~ChangeWatch() = default;
+};
+
 class DisplayDevice {
  public:
   virtual ~DisplayDevice() = default;
@@ -100,6 +116,14 @@ class DisplayDevice {
   // away): it then has no screen to give a device context for, and never
   // has one again.
   virtual bool Gone() const { return false; }
+
+  // Calls `notice` each time the device sees its screen change, until the
+  // watch returned is destroyed. None when the device cannot tell: its
+  // readers then find changes by looking, on their own time.
+  virtual std::unique_ptr<ChangeWatch> WatchChanges(ChangeNotice notice) {
+    (void)notice;
+    return nullptr;
+  }
 
   // Input. Key state is the device's own: a key is down between its press
   // and its release.

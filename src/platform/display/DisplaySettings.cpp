@@ -16,6 +16,7 @@ constexpr const char* kKeyName = kDisplayKeyShown;
 constexpr const wchar_t* kBackend = kBackendValue;
 constexpr const wchar_t* kWidth = kWidthValue;
 constexpr const wchar_t* kHeight = kHeightValue;
+constexpr const wchar_t* kUpdates = kUpdatesValue;
 
 using Bytes = std::vector<BYTE>;
 
@@ -61,15 +62,29 @@ bool ReadSide(HKEY key, const wchar_t* name, int& side, std::string& error) {
   return !value.found || SideFromValue(name, value.type, value.data, side, error);
 }
 
+bool ReadUpdates(HKEY key, DisplayUpdates& updates, std::string& error) {
+  StoredValue value;
+  if (!ReadValue(key, kUpdates, value, error)) return false;
+  return !value.found || UpdatesFromValue(value.type, value.data, updates, error);
+}
+
+// Which of the values a read takes.
+struct Wanted {
+  bool backend = false;
+  bool width = false;
+  bool height = false;
+  bool updates = false;
+};
+
 // Reads what is asked for into `settings`; the rest keeps what it holds.
-bool ReadStored(bool backend, bool width, bool height, DisplaySettings& settings,
-                std::string& error) {
-  if (!backend && !width && !height) return true;
+bool ReadStored(const Wanted& wanted, DisplaySettings& settings, std::string& error) {
+  if (!wanted.backend && !wanted.width && !wanted.height && !wanted.updates) return true;
   DisplayKey key;
   if (!key.Open(KEY_QUERY_VALUE, false, error)) return false;
-  return (!backend || ReadBackend(key.Get(), settings.kind, error)) &&
-         (!width || ReadSide(key.Get(), kWidth, settings.width, error)) &&
-         (!height || ReadSide(key.Get(), kHeight, settings.height, error));
+  return (!wanted.backend || ReadBackend(key.Get(), settings.kind, error)) &&
+         (!wanted.width || ReadSide(key.Get(), kWidth, settings.width, error)) &&
+         (!wanted.height || ReadSide(key.Get(), kHeight, settings.height, error)) &&
+         (!wanted.updates || ReadUpdates(key.Get(), settings.updates, error));
 }
 
 Bytes DwordBytes(uint32_t number) {
@@ -89,6 +104,8 @@ bool StoreMissing(HKEY key, std::string& error) {
       {kBackend, REG_SZ, Utf16zBytes(WideToUtf16(Utf8ToWide(DeviceKindName(defaults.kind))))},
       {kWidth, REG_DWORD, DwordBytes(static_cast<uint32_t>(defaults.width))},
       {kHeight, REG_DWORD, DwordBytes(static_cast<uint32_t>(defaults.height))},
+      {kUpdates, REG_SZ,
+       Utf16zBytes(WideToUtf16(Utf8ToWide(DisplayUpdatesName(defaults.updates))))},
   };
   for (const Default& value : values) {
     DWORD type = REG_NONE;
@@ -111,8 +128,14 @@ bool StoreMissing(HKEY key, std::string& error) {
 
 std::optional<DisplaySettings> ReadDisplaySettings(std::string& error) {
   DisplaySettings settings;
-  if (!ReadStored(true, true, true, settings, error)) return std::nullopt;
+  if (!ReadStored({true, true, true, true}, settings, error)) return std::nullopt;
   return settings;
+}
+
+std::optional<DisplayUpdates> ReadDisplayUpdates(std::string& error) {
+  DisplaySettings settings;
+  if (!ReadStored({.updates = true}, settings, error)) return std::nullopt;
+  return settings.updates;
 }
 
 bool StoreDefaultDisplaySettings(std::string& error) {
@@ -150,7 +173,8 @@ std::optional<DisplayChoice> ResolveDisplayChoice(const DisplayOverrides& overri
       return std::nullopt;
     }
   }
-  if (!ReadStored(!kind, !overrides.width, !overrides.height, settings, error)) {
+  // "Updates" is the server's, not the device's: a bad one stops no device.
+  if (!ReadStored({!kind, !overrides.width, !overrides.height, false}, settings, error)) {
     return std::nullopt;
   }
   DisplayChoice choice;

@@ -5,7 +5,9 @@
 //   "Backend"          REG_SZ, UTF-16 text: "auto", "virtual", "x11" or "fbdev", in any case
 //   "Width", "Height"  the virtual device's size, 1 to kVirtualMaxSide: REG_DWORD, or REG_SZ
 //                      decimal digits (what a user types with quillora-reg)
-// A missing key or value is its default: "auto", 240 x 320. A stored value
+//   "Updates"          REG_SZ, UTF-16 text: "screen" or "changed", in any case; what an
+//                      update carries (the server's setting, not the device's choice)
+// A missing key or value is its default: "auto", 240 x 320, "screen". A stored value
 // that is not valid is an error naming the value and what it holds, never a
 // silent fall-back to the default; a registry that cannot be read is an error
 // carrying RegLastErrorText (which names the hive file).
@@ -25,13 +27,17 @@ struct DisplaySettings {
   DeviceKind kind = DeviceKind::kAuto;
   int width = kVirtualDefaultWidth;
   int height = kVirtualDefaultHeight;
+  DisplayUpdates updates = DisplayUpdates::kScreen;
 };
 
 // The stored settings, defaults for what is missing; nothing, with `error`
 // filled in, for a value that is not valid or a registry that fails.
 std::optional<DisplaySettings> ReadDisplaySettings(std::string& error);
 
-// Stores the default of each of the three values that is missing, all in one
+// "Updates" alone, as ReadDisplaySettings reads it.
+std::optional<DisplayUpdates> ReadDisplayUpdates(std::string& error);
+
+// Stores the default of each of the four values that is missing, all in one
 // transaction; values already there, valid or not, stay as they are. A
 // program calls it on its first run so that the values show in an export.
 bool StoreDefaultDisplaySettings(std::string& error);

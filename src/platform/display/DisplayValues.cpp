@@ -10,6 +10,7 @@ constexpr const char* kKeyName = kDisplayKeyShown;
 constexpr const wchar_t* kBackend = kBackendValue;
 constexpr const wchar_t* kWidth = kWidthValue;
 constexpr const wchar_t* kHeight = kHeightValue;
+constexpr const wchar_t* kUpdates = kUpdatesValue;
 // What an error message shows of a stored text at most.
 constexpr size_t kShownChars = 64;
 
@@ -44,6 +45,24 @@ std::string Holds(const wchar_t* name, const std::string& what, const std::strin
 
 bool InRange(uint64_t side) { return side >= 1 && side <= kVirtualMaxSide; }
 
+// The text in lower case when it is all ASCII; empty otherwise, which no
+// name of the rules is.
+std::string LowerAscii(const std::u16string& text) {
+  std::string lower;
+  for (char16_t unit : text) {
+    if (unit >= 0x80) return {};
+    const auto c = static_cast<char>(unit);
+    lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return lower;
+}
+
+std::optional<DisplayUpdates> ParseDisplayUpdates(std::string_view text) {
+  if (text == "screen") return DisplayUpdates::kScreen;
+  if (text == "changed") return DisplayUpdates::kChanged;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<DeviceKind> ParseDeviceKind(std::string_view text) {
@@ -72,22 +91,34 @@ bool BackendFromValue(DWORD type, std::span<const uint8_t> data, DeviceKind& kin
     return false;
   }
   const std::u16string text = Utf16FromBytes(data);
-  std::string lower;
-  for (char16_t unit : text) {
-    if (unit >= 0x80) {
-      lower.clear();
-      break;
-    }
-    const auto c = static_cast<char>(unit);
-    lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  const auto parsed = ParseDeviceKind(lower);
+  const auto parsed = ParseDeviceKind(LowerAscii(text));
   if (!parsed) {
     error = Holds(kBackend, Quoted(text), wanted);
     return false;
   }
   kind = *parsed;
   return true;
+}
+
+bool UpdatesFromValue(DWORD type, std::span<const uint8_t> data, DisplayUpdates& updates,
+                      std::string& error) {
+  const std::string wanted = "REG_SZ text \"screen\" or \"changed\"";
+  if (type != REG_SZ) {
+    error = Holds(kUpdates, "a " + TypeName(type), wanted);
+    return false;
+  }
+  const std::u16string text = Utf16FromBytes(data);
+  const auto parsed = ParseDisplayUpdates(LowerAscii(text));
+  if (!parsed) {
+    error = Holds(kUpdates, Quoted(text), wanted);
+    return false;
+  }
+  updates = *parsed;
+  return true;
+}
+
+const char* DisplayUpdatesName(DisplayUpdates updates) {
+  return updates == DisplayUpdates::kChanged ? "changed" : "screen";
 }
 
 bool SideFromValue(const wchar_t* name, DWORD type, std::span<const uint8_t> data, int& side,
@@ -133,7 +164,9 @@ std::string DisplayValueProblem(std::wstring_view name, DWORD type,
   std::string error;
   DeviceKind kind = DeviceKind::kAuto;
   int side = 0;
+  DisplayUpdates updates = DisplayUpdates::kScreen;
   if (EqualsIgnoringCase(name, kBackend)) BackendFromValue(type, data, kind, error);
+  if (EqualsIgnoringCase(name, kUpdates)) UpdatesFromValue(type, data, updates, error);
   // The program names the value as the rules spell it, whatever was typed.
   if (EqualsIgnoringCase(name, kWidth)) SideFromValue(kWidth, type, data, side, error);
   if (EqualsIgnoringCase(name, kHeight)) SideFromValue(kHeight, type, data, side, error);

@@ -57,8 +57,13 @@ bool VirtualDevice::CopyScreen(int copyWidth, int copyHeight, uint8_t* bitmap, i
 
 void VirtualDevice::SetPixel(int x, int y, uint16_t value) {
   if (x < 0 || y < 0 || x >= width || y >= height) return;
-  std::lock_guard lock(frameMutex);
-  pixels[static_cast<size_t>(y) * width + x] = value;
+  {
+    std::lock_guard lock(frameMutex);
+    uint16_t& pixel = pixels[static_cast<size_t>(y) * width + x];
+    if (pixel == value) return;
+    pixel = value;
+  }
+  notices.Tell();
 }
 
 uint16_t VirtualDevice::GetPixel(int x, int y) const {
@@ -68,8 +73,11 @@ uint16_t VirtualDevice::GetPixel(int x, int y) const {
 }
 
 void VirtualDevice::Fill(uint16_t value) {
-  std::lock_guard lock(frameMutex);
-  std::fill(pixels.begin(), pixels.end(), value);
+  {
+    std::lock_guard lock(frameMutex);
+    std::fill(pixels.begin(), pixels.end(), value);
+  }
+  notices.Tell();
 }
 
 void VirtualDevice::KeyEvent(const KeyEventRecord& event) {

@@ -8,8 +8,10 @@
 #include <functional>
 #include <mutex>
 #include <span>
+#include <utility>
 #include <vector>
 
+#include "platform/display/ChangeNotices.h"
 #include "platform/display/DisplayDevice.h"
 #include "platform/input/KeyState.h"
 
@@ -36,6 +38,17 @@ class VirtualDevice : public DisplayDevice {
   // Each 5-6-5 channel widened to 8 bits by repeating its top bits, so that
   // taking the top bits again gives back the same pixel.
   bool CopyScreen(int copyWidth, int copyHeight, uint8_t* bitmap, int rowLength) override;
+
+  // SetPixel (when the pixel takes a new value) and Fill tell every watch,
+  // on the drawing thread. Drawing straight into Pixels() tells none until
+  // the drawer calls TellWatches; the screen stays the truth for whoever
+  // looks in any case.
+  std::unique_ptr<ChangeWatch> WatchChanges(ChangeNotice notice) override {
+    return notices.Add(std::move(notice));
+  }
+  void TellWatches() { notices.Tell(); }
+  // The watches alive, for tests.
+  size_t Watches() const { return notices.Count(); }
 
   void KeyEvent(const KeyEventRecord& event) override;
   bool IsKeyDown(uint8_t vk) const override;
@@ -72,6 +85,7 @@ class VirtualDevice : public DisplayDevice {
   const int height;
   std::vector<uint16_t> pixels;
   mutable std::recursive_mutex frameMutex;
+  ChangeNotices notices;
 
   mutable std::mutex inputMutex;
   KeyState keyState;

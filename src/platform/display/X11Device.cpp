@@ -30,6 +30,7 @@ namespace {
 struct Registry {
   std::mutex mutex;
   std::vector<X11Device::State*> devices;
+  std::vector<X11WatchConnection*> watches;
   // Connections that broke; see ~State.
   std::vector<Display*> abandoned;
 };
@@ -43,26 +44,31 @@ XErrorHandler gPreviousErrorHandler = nullptr;
 XIOErrorHandler gPreviousIoErrorHandler = nullptr;
 std::once_flag gHandlersInstalled;
 
-X11Device::State* FindDevice(Display* display) {
+// Where the protocol errors of one of the devices' connections (a device's
+// own or a watch's) are kept; null for any other connection.
+int* ErrorSlot(Display* display) {
   Registry& registry = Devices();
   std::lock_guard lock(registry.mutex);
-  const auto it = std::ranges::find(registry.devices, display, &X11Device::State::display);
-  return it == registry.devices.end() ? nullptr : *it;
+  const auto device = std::ranges::find(registry.devices, display, &X11Device::State::display);
+  if (device != registry.devices.end()) return &(*device)->xError;
+  const auto watch = std::ranges::find(registry.watches, display, &X11WatchConnection::display);
+  return watch != registry.watches.end() ? &(*watch)->xError : nullptr;
 }
 
-// Runs inside an Xlib call on the device's connection, so under its xMutex.
+// Runs inside an Xlib call on the connection: for a device's, under its
+// xMutex; for a watch's, on the one thread that uses it.
 int OnProtocolError(Display* display, XErrorEvent* event) {
-  if (X11Device::State* device = FindDevice(display)) {
-    device->xError = event->error_code;
+  if (int* slot = ErrorSlot(display)) {
+    *slot = event->error_code;
     return 0;
   }
   return gPreviousErrorHandler != nullptr ? gPreviousErrorHandler(display, event) : 0;
 }
 
-// Xlib's default handler prints a line and exits. For a device's connection
-// this returns, and the exit handler below takes over.
+// Xlib's default handler prints a line and exits. For a connection of the
+// devices this returns, and the connection's exit handler takes over.
 int OnIoError(Display* display) {
-  if (FindDevice(display) != nullptr) return 0;
+  if (ErrorSlot(display) != nullptr) return 0;
   return gPreviousIoErrorHandler != nullptr ? gPreviousIoErrorHandler(display) : 0;
 }
 
@@ -74,13 +80,6 @@ void OnConnectionLost(Display* /*display*/, void* device) {
   if (state->gone.exchange(true)) return;
   NKDbgPrintfW(L"X display \"%s\" has gone: no screen to serve, new viewers are refused\n",
                Utf8ToWide(state->name).c_str());
-}
-
-void InstallHandlers() {
-  std::call_once(gHandlersInstalled, [] {
-    gPreviousErrorHandler = XSetErrorHandler(OnProtocolError);
-    gPreviousIoErrorHandler = XSetIOErrorHandler(OnIoError);
-  });
 }
 
 void Register(X11Device::State* device) {
@@ -153,6 +152,36 @@ void AttachSurface(X11Device::State& s) {
 
 }  // namespace
 
+void InstallX11Handlers() {
+  std::call_once(gHandlersInstalled, [] {
+    gPreviousErrorHandler = XSetErrorHandler(OnProtocolError);
+    gPreviousIoErrorHandler = XSetIOErrorHandler(OnIoError);
+  });
+}
+
+void RegisterWatchConnection(X11WatchConnection* connection) {
+  Registry& registry = Devices();
+  std::lock_guard lock(registry.mutex);
+  registry.watches.push_back(connection);
+}
+
+void UnregisterWatchConnection(X11WatchConnection* connection) {
+  Registry& registry = Devices();
+  std::lock_guard lock(registry.mutex);
+  std::erase(registry.watches, connection);
+}
+
+// Xlib's I/O error path leaves the connection locked for the thread that met
+// the error, expecting it to exit; XCloseDisplay on any other thread would
+// wait forever. The socket is closed and the little that Xlib holds for the
+// connection is kept, unused, for the process's life.
+void AbandonConnection(Display* display) {
+  close(ConnectionNumber(display));
+  Registry& registry = Devices();
+  std::lock_guard kept(registry.mutex);
+  registry.abandoned.push_back(display);
+}
+
 // The queued events are read and dropped: nothing the device asks for comes
 // as an event, except that a changed keymap must be fetched again. Without
 // this the queue would grow for as long as the device lives.
@@ -188,14 +217,7 @@ X11Device::State::~State() {
     if (!gone) {
       XCloseDisplay(display);
     } else {
-      // Xlib's I/O error path leaves the connection locked for the thread
-      // that met the error, expecting it to exit; XCloseDisplay on any other
-      // thread would wait forever. The socket is closed and the little that
-      // Xlib holds for the connection is kept, unused, for the process's life.
-      close(ConnectionNumber(display));
-      Registry& registry = Devices();
-      std::lock_guard kept(registry.mutex);
-      registry.abandoned.push_back(display);
+      AbandonConnection(display);
     }
   }
   if (shm.shmaddr != nullptr) shmdt(shm.shmaddr);
@@ -212,6 +234,33 @@ int X11Device::Height() const { return state->height; }
 bool X11Device::RawFrameBuffer(RawFrameBufferInfo& /*info*/) { return false; }
 
 bool X11Device::Gone() const { return state->gone; }
+
+std::unique_ptr<ChangeWatch> X11Device::WatchChanges(ChangeNotice notice) {
+  State& s = *state;
+  if (s.gone) return nullptr;
+  X11WatchFailure failure = X11WatchFailure::kNone;
+  auto watch = OpenX11Watch(s.name, std::move(notice), failure);
+  const std::wstring name = Utf8ToWide(s.name);
+  switch (failure) {
+    case X11WatchFailure::kNone:
+      break;
+    case X11WatchFailure::kNoDamage:
+      // The same answer every time: said once.
+      if (!s.noDamageTold.exchange(true)) {
+        NKDbgPrintfW(L"X display \"%s\" has no DAMAGE extension: its changes are not reported\n",
+                     name.c_str());
+      }
+      break;
+    case X11WatchFailure::kNoConnection:
+      NKDbgPrintfW(L"X display \"%s\" takes no connection to watch its changes\n", name.c_str());
+      break;
+    case X11WatchFailure::kNoThread:
+      NKDbgPrintfW(L"X display \"%s\": no thread could be started to watch its changes\n",
+                   name.c_str());
+      break;
+  }
+  return watch;
+}
 
 bool X11Device::HasSurface() const { return state->surface != nullptr; }
 
@@ -334,7 +383,7 @@ std::shared_ptr<DisplayDevice> OpenX11Device(const std::string& displayName, std
     error = "no X display named, and DISPLAY is not set";
     return nullptr;
   }
-  InstallHandlers();
+  InstallX11Handlers();
   Display* display = XOpenDisplay(name);
   if (display == nullptr) {
     error = "cannot open X display \"" + shown + "\"";

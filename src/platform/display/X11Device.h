@@ -7,6 +7,9 @@
 // connection's grabs and input), so every call on the connection runs under
 // one lock of the device; XInitThreads is not relied on.
 //
+// Changes are watched through the DAMAGE extension on a connection of each
+// watch's own, waited on by a thread of its own.
+//
 // When the X server goes away, Xlib would end the process from its I/O error
 // handler. The device instead marks itself gone, says so once to syslog, and
 // never touches the connection again: captures fail, input is dropped.
@@ -43,6 +46,12 @@ class X11Device : public DisplayDevice {
 
   // True once the X connection has broken (the server went away).
   bool Gone() const override;
+
+  // A notice after each change DAMAGE reports on the root window (any
+  // window's drawing); none when the X server has no DAMAGE (said once to
+  // syslog) or cannot be reached. The last notice comes when the X server
+  // goes away.
+  std::unique_ptr<ChangeWatch> WatchChanges(ChangeNotice notice) override;
 
  private:
   std::unique_ptr<State> state;
