@@ -178,4 +178,26 @@ bool ReadPicture(const std::string& path, Picture* picture) {
   return true;
 }
 
+bool TakeFrameArguments(int& argc, char** argv, std::vector<Picture>& pictures) {
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    std::string path;
+    if (arg == "--frame" && i + 1 < argc) {
+      path = argv[++i];
+    } else if (arg.rfind("--frame=", 0) == 0) {
+      path = arg.substr(8);
+    } else {
+      argv[kept++] = argv[i];
+      continue;
+    }
+    if (!ReadPicture(path, &pictures.emplace_back())) {
+      std::fprintf(stderr, "%s: not a binary PPM with a maximum of 255 or less\n", path.c_str());
+      return false;
+    }
+  }
+  argc = kept;
+  return true;
+}
+
 }  // namespace quillora::bench

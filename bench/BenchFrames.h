@@ -32,4 +32,9 @@ struct Picture {
 // not one.
 bool ReadPicture(const std::string& path, Picture* picture);
 
+// The pictures of every --frame FILE.ppm (or --frame=FILE.ppm), taken out of
+// the arguments before the benchmark library reads the rest; false, with the
+// file named on standard error, when one is not a picture ReadPicture reads.
+bool TakeFrameArguments(int& argc, char** argv, std::vector<Picture>& pictures);
+
 }  // namespace quillora::bench

@@ -218,29 +218,14 @@ std::vector<std::string> RegisterAll(std::vector<Frame> frames) {
 }  // namespace quillora::bench
 
 // --frame FILE.ppm (or --frame=FILE.ppm), any number of times: rows for
-// that picture too. Taken out before the benchmark library reads the rest.
+// that picture too.
 int main(int argc, char** argv) {
+  std::vector<quillora::bench::Picture> pictures;
+  if (!quillora::bench::TakeFrameArguments(argc, argv, pictures)) return 1;
   std::vector<quillora::bench::Frame> frames;
-  int kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    std::string path;
-    if (arg == "--frame" && i + 1 < argc) {
-      path = argv[++i];
-    } else if (arg.rfind("--frame=", 0) == 0) {
-      path = arg.substr(8);
-    } else {
-      argv[kept++] = argv[i];
-      continue;
-    }
-    quillora::bench::Picture picture;
-    if (!quillora::bench::ReadPicture(path, &picture)) {
-      std::fprintf(stderr, "%s: not a binary PPM with a maximum of 255 or less\n", path.c_str());
-      return 1;
-    }
+  for (quillora::bench::Picture& picture : pictures) {
     frames.push_back({std::move(picture.name), picture.width, picture.height, std::move(picture.pixels), {}});
   }
-  argc = kept;
   quillora::bench::SideBySideReporter table(quillora::bench::RegisterAll(std::move(frames)));
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

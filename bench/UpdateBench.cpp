@@ -341,13 +341,9 @@ struct NamedFrame {
   std::vector<uint16_t> pixels;
 };
 
-// A picture from a binary PPM as a frame of the rows. False when the file
-// is not one.
-bool ReadNamedFrame(const std::string& path, NamedFrame* frame) {
-  Picture picture;
-  if (!bench::ReadPicture(path, &picture)) return false;
-  *frame = {std::move(picture.name), {picture.width, picture.height}, std::move(picture.pixels)};
-  return true;
+// A picture read from a file as a frame of the rows.
+NamedFrame Named(Picture picture) {
+  return {std::move(picture.name), {picture.width, picture.height}, std::move(picture.pixels)};
 }
 
 // The scenes at every size, then the pictures, each beside a memcpy of its
@@ -459,25 +455,10 @@ void RegisterAll(const std::vector<NamedFrame>& pictures) {
 // --frame FILE.ppm (or --frame=FILE.ppm), any number of times: rows for
 // that picture too. Taken out before the benchmark library reads the rest.
 int main(int argc, char** argv) {
+  std::vector<quillora::bench::Picture> read;
+  if (!quillora::bench::TakeFrameArguments(argc, argv, read)) return 1;
   std::vector<quillora::bench::NamedFrame> pictures;
-  int kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    std::string path;
-    if (arg == "--frame" && i + 1 < argc) {
-      path = argv[++i];
-    } else if (arg.rfind("--frame=", 0) == 0) {
-      path = arg.substr(8);
-    } else {
-      argv[kept++] = argv[i];
-      continue;
-    }
-    if (!quillora::bench::ReadNamedFrame(path, &pictures.emplace_back())) {
-      std::fprintf(stderr, "%s: not a binary PPM with a maximum of 255 or less\n", path.c_str());
-      return 1;
-    }
-  }
-  argc = kept;
+  for (quillora::bench::Picture& picture : read) pictures.push_back(quillora::bench::Named(std::move(picture)));
   quillora::bench::RegisterAll(pictures);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
