@@ -174,46 +174,29 @@ SearchMasks TwoColourMasks(const RowMasks& foreign) {
 
 // More colours: rectangles grow over runs of equal neighbours, right while a
 // pixel equals the next, down while the row below equals the row. One pass
-// over the rows finishes the foreign masks, makes these, and counts corners:
-// a foreign pixel whose left and upper neighbours differ from it (or lie
-// outside the tile) is the top-left corner of every uniform rectangle that
-// covers it, so none started before it covers it and it starts one of its
-// own. False, with the masks unfinished, as soon as the corners prove the
-// search would give up: noisy tiles go raw after about half the pass.
+// over the rows finishes the foreign masks and makes these. Tiles that would
+// give up are left to the search itself, which stops at the give-up count:
+// counting corners row by row here cost every coloured tile of a desktop more
+// than it saved the few that go raw (noise is caught before, by its first
+// rows' corners).
 template <typename Pixel>
-bool ColouredMasks(const Tile<Pixel>& tile, const TileAnalysis<Pixel>& analysis, SearchMasks& m) {
+void ColouredMasks(const Tile<Pixel>& tile, const TileAnalysis<Pixel>& analysis, SearchMasks& m) {
   m.foreign = analysis.foreign;
   const RowBits columns = tile.Columns();
   // The last column has no right-hand neighbour inside the tile.
   const RowBits hasRight = LowBits(tile.width - 1);
   const auto background = RowPixels<Pixel>::Filled(analysis.background);
-  int corners = 0;
-  unsigned downAbove = 0;
-  uint64_t cornerRows = 0;  // corners of up to four rows, counted together
   RowPixels<Pixel> pixels = tile.Pixels(0);
   for (int y = 0; y < tile.height; ++y) {
     if (y >= analysis.foreignRows)
       m.foreign[y] = static_cast<RowBits>(columns & ~pixels.Matches(background));
-    const auto right = static_cast<RowBits>(pixels.Matches(tile.RightNeighbours(y)) & hasRight);
-    RowBits down = 0;
+    m.right[y] = static_cast<RowBits>(pixels.Matches(tile.RightNeighbours(y)) & hasRight);
     if (y + 1 < tile.height) {
       const RowPixels<Pixel> below = tile.Pixels(y + 1);
-      down = static_cast<RowBits>(pixels.Matches(below) & columns);
+      m.down[y] = static_cast<RowBits>(pixels.Matches(below) & columns);
       pixels = below;
     }
-    m.right[y] = right;
-    m.down[y] = down;
-    // No right mask has bit 15, so the shift keeps within the row.
-    cornerRows |= uint64_t{static_cast<RowBits>(m.foreign[y] & ~(right << 1) & ~downAbove)}
-                  << (16 * (y % 4));
-    downAbove = down;
-    if (y % 4 == 3 || y + 1 == tile.height) {
-      corners += CountBits(cornerRows);
-      cornerRows = 0;
-      if (corners >= kColouredGiveUp) return false;
-    }
   }
-  return true;
 }
 
 // Writes one subrectangle's position and size: x and y in one byte, width - 1
@@ -293,7 +276,7 @@ size_t EncodeSubrects(const Tile<Pixel>& tile, const TileAnalysis<Pixel>& analys
   }
   if (tile.width == kTileSize && analysis.foreignRows == 0 && TooManyCorners(tile, analysis.background)) return 0;
   SearchMasks masks;
-  if (!ColouredMasks(tile, analysis, masks)) return 0;
+  ColouredMasks(tile, analysis, masks);
   return WriteSubrects<Pixel, Growth, true>(tile, masks, output, out);
 }
 
