@@ -208,6 +208,23 @@ uint8_t* PutRect(uint8_t* pos, int x, int y, int w, int h) {
   return pos;
 }
 
+// A coloured subrectangle: its colour's kBytes bytes (`colour` holds them as
+// a pixel value of the output, in its first kBytes bytes in memory), then its
+// position and size. With 2-byte pixels on a little-endian machine the four
+// bytes are one store: three stores for each of the many small rectangles of
+// anti-aliased text cost more than making the word.
+template <size_t kBytes>
+uint8_t* PutColouredRect(uint8_t* pos, uint32_t colour, int x, int y, int w, int h) {
+  if constexpr (kBytes == 2 && std::endian::native == std::endian::little) {
+    const uint32_t word = (colour & 0xFFFFu) | static_cast<uint32_t>(x << 4 | y) << 16 |
+                          static_cast<uint32_t>((w - 1) << 4 | (h - 1)) << 24;
+    std::memcpy(pos, &word, sizeof word);
+    return pos + sizeof word;
+  }
+  std::memcpy(pos, &colour, kBytes);
+  return PutRect(pos + kBytes, x, y, w, h);
+}
+
 // Greedy single pass over the tile in scan order: every pixel that is neither
 // background nor covered starts a subrectangle as wide as its colour runs in
 // that row and as high as whole rows of that width keep the colour. Growing
@@ -240,8 +257,12 @@ size_t WriteSubrects(const Tile<Pixel>& tile, const SearchMasks& m, const Out& o
       const int w = std::countr_zero(filled + 1) + 1 - x;
       const int h = growth.Grow(run);
       if (++count == kGiveUp) return 0;
-      if constexpr (kColoured) pos = output.Colour(pos, Load<Pixel>(row + static_cast<size_t>(x) * sizeof(Pixel)));
-      pos = PutRect(pos, x, y, w, h);
+      if constexpr (kColoured) {
+        pos = PutColouredRect<Out::kBytes>(pos, output.Bytes(Load<Pixel>(row + static_cast<size_t>(x) * sizeof(Pixel))),
+                                           x, y, w, h);
+      } else {
+        pos = PutRect(pos, x, y, w, h);
+      }
       todo &= ~throughRun;
     }
   }
@@ -310,6 +331,12 @@ struct AsRead {
   static constexpr size_t kBytes = sizeof(Pixel);
   void BeginRow(const uint8_t*, int, int) {}
   uint8_t* Colour(uint8_t* pos, Pixel value) const { return Put(pos, value); }
+  // The value's bytes as they stand in memory, in a word's first kBytes.
+  uint32_t Bytes(Pixel value) const {
+    uint32_t bytes = 0;
+    std::memcpy(&bytes, &value, sizeof value);
+    return bytes;
+  }
   uint8_t* RawTile(uint8_t* pos, const Tile<Pixel>& tile) const { return PutRawTile(pos, tile); }
 };
 
@@ -319,9 +346,11 @@ struct AsRead {
 // Only the colours written go through the format, kBytes each; a raw tile
 // takes its pixels from its row of tiles, translated once into `scratch`
 // when the row's first raw tile needs it (most rows of a desktop need none).
-template <size_t kBytes>
+template <size_t kOutBytes>
 class Translated {
  public:
+  static constexpr size_t kBytes = kOutBytes;
+
   Translated(const PixelTranslator& pixelTranslator, std::span<uint8_t> rowScratch)
       : translator(pixelTranslator), scratch(rowScratch) {}
 
@@ -337,6 +366,7 @@ class Translated {
     std::memcpy(pos, &bytes, kBytes);
     return pos + kBytes;
   }
+  uint32_t Bytes(uint16_t value) const { return translator.One(value); }
 
   uint8_t* RawTile(uint8_t* pos, const Tile<uint16_t>& tile) {
     const auto stride = static_cast<size_t>(width) * kBytes;
