@@ -121,10 +121,11 @@ TileAnalysis<Pixel> AnalyseTile(const Tile<Pixel>& tile) {
   const auto twoRow = RowPixels<Pixel>::Filled(two);
   // Until the background is known, `foreign` holds what is not colour one.
   // Every pixel scanned before a third colour is one or two, so counting
-  // colour two gives both counts.
+  // colour two gives both counts, and in those rows the pixels that are not
+  // colour one are colour two.
   RowMasks& foreign = analysis.foreign;
-  RowMasks matchTwo{};
-  RowBits twoBeforeThird = 0;  // in the row of the third colour
+  MatchCounter<Pixel> twos(tile.width);
+  int twoBeforeThird = 0;  // in the row of the third colour
   int scanned = tile.width * tile.height;
   for (; y < tile.height; ++y) {
     const RowPixels<Pixel> pixels = tile.Pixels(y);
@@ -133,21 +134,21 @@ TileAnalysis<Pixel> AnalyseTile(const Tile<Pixel>& tile) {
     const unsigned third = isNotOne & ~isTwo;
     if (third != 0) {
       scanned = y * tile.width + std::countr_zero(third);
-      twoBeforeThird = static_cast<RowBits>(isTwo & LowBits(std::countr_zero(third)));
+      twoBeforeThird = CountBits(uint64_t{static_cast<RowBits>(isTwo & LowBits(std::countr_zero(third)))});
       break;
     }
     foreign[y] = isNotOne;
-    matchTwo[y] = isTwo;
+    twos.Add(pixels, twoRow);
   }
-  // A third colour in the first row, as in noise, leaves no row to count.
-  const int countTwo = (y > 0 ? CountBits(matchTwo) : 0) + CountBits(twoBeforeThird);
+  const int countTwo = twos.Total() + twoBeforeThird;
   const bool oneIsBackground = scanned - countTwo > countTwo;
   analysis.colours = y < tile.height ? Colours::kMore : Colours::kTwo;
   analysis.background = oneIsBackground ? one : two;
   analysis.foreground = oneIsBackground ? two : one;
   analysis.foreignRows = y;
+  // The rows of colour one before the first that differs hold no colour two.
   if (!oneIsBackground) {
-    for (int row = 0; row < y; ++row) foreign[row] = static_cast<RowBits>(columns & ~matchTwo[row]);
+    for (int row = 0; row < y; ++row) foreign[row] = static_cast<RowBits>(columns & ~foreign[row]);
   }
   return analysis;
 }
