@@ -121,10 +121,11 @@ TileAnalysis<Pixel> AnalyseTile(const Tile<Pixel>& tile) {
   const auto twoRow = RowPixels<Pixel>::Filled(two);
   // Until the background is known, `foreign` holds what is not colour one.
   // Every pixel scanned before a third colour is one or two, so counting
-  // colour two gives both counts.
+  // colour two gives both counts, and in those rows the pixels that are not
+  // colour one are colour two.
   RowMasks& foreign = analysis.foreign;
-  RowMasks matchTwo{};
-  RowBits twoBeforeThird = 0;  // in the row of the third colour
+  MatchCounter<Pixel> twos(tile.width);
+  int twoBeforeThird = 0;  // in the row of the third colour
   int scanned = tile.width * tile.height;
   for (; y < tile.height; ++y) {
     const RowPixels<Pixel> pixels = tile.Pixels(y);
@@ -133,21 +134,21 @@ TileAnalysis<Pixel> AnalyseTile(const Tile<Pixel>& tile) {
     const unsigned third = isNotOne & ~isTwo;
     if (third != 0) {
       scanned = y * tile.width + std::countr_zero(third);
-      twoBeforeThird = static_cast<RowBits>(isTwo & LowBits(std::countr_zero(third)));
+      twoBeforeThird = CountBits(uint64_t{static_cast<RowBits>(isTwo & LowBits(std::countr_zero(third)))});
       break;
     }
     foreign[y] = isNotOne;
-    matchTwo[y] = isTwo;
+    twos.Add(pixels, twoRow);
   }
-  // A third colour in the first row, as in noise, leaves no row to count.
-  const int countTwo = (y > 0 ? CountBits(matchTwo) : 0) + CountBits(twoBeforeThird);
+  const int countTwo = twos.Total() + twoBeforeThird;
   const bool oneIsBackground = scanned - countTwo > countTwo;
   analysis.colours = y < tile.height ? Colours::kMore : Colours::kTwo;
   analysis.background = oneIsBackground ? one : two;
   analysis.foreground = oneIsBackground ? two : one;
   analysis.foreignRows = y;
+  // The rows of colour one before the first that differs hold no colour two.
   if (!oneIsBackground) {
-    for (int row = 0; row < y; ++row) foreign[row] = static_cast<RowBits>(columns & ~matchTwo[row]);
+    for (int row = 0; row < y; ++row) foreign[row] = static_cast<RowBits>(columns & ~foreign[row]);
   }
   return analysis;
 }
@@ -174,46 +175,29 @@ SearchMasks TwoColourMasks(const RowMasks& foreign) {
 
 // More colours: rectangles grow over runs of equal neighbours, right while a
 // pixel equals the next, down while the row below equals the row. One pass
-// over the rows finishes the foreign masks, makes these, and counts corners:
-// a foreign pixel whose left and upper neighbours differ from it (or lie
-// outside the tile) is the top-left corner of every uniform rectangle that
-// covers it, so none started before it covers it and it starts one of its
-// own. False, with the masks unfinished, as soon as the corners prove the
-// search would give up: noisy tiles go raw after about half the pass.
+// over the rows finishes the foreign masks and makes these. Tiles that would
+// give up are left to the search itself, which stops at the give-up count:
+// counting corners row by row here cost every coloured tile of a desktop more
+// than it saved the few that go raw (noise is caught before, by its first
+// rows' corners).
 template <typename Pixel>
-bool ColouredMasks(const Tile<Pixel>& tile, const TileAnalysis<Pixel>& analysis, SearchMasks& m) {
+void ColouredMasks(const Tile<Pixel>& tile, const TileAnalysis<Pixel>& analysis, SearchMasks& m) {
   m.foreign = analysis.foreign;
   const RowBits columns = tile.Columns();
   // The last column has no right-hand neighbour inside the tile.
   const RowBits hasRight = LowBits(tile.width - 1);
   const auto background = RowPixels<Pixel>::Filled(analysis.background);
-  int corners = 0;
-  unsigned downAbove = 0;
-  uint64_t cornerRows = 0;  // corners of up to four rows, counted together
   RowPixels<Pixel> pixels = tile.Pixels(0);
   for (int y = 0; y < tile.height; ++y) {
     if (y >= analysis.foreignRows)
       m.foreign[y] = static_cast<RowBits>(columns & ~pixels.Matches(background));
-    const auto right = static_cast<RowBits>(pixels.Matches(tile.RightNeighbours(y)) & hasRight);
-    RowBits down = 0;
+    m.right[y] = static_cast<RowBits>(pixels.Matches(tile.RightNeighbours(y)) & hasRight);
     if (y + 1 < tile.height) {
       const RowPixels<Pixel> below = tile.Pixels(y + 1);
-      down = static_cast<RowBits>(pixels.Matches(below) & columns);
+      m.down[y] = static_cast<RowBits>(pixels.Matches(below) & columns);
       pixels = below;
     }
-    m.right[y] = right;
-    m.down[y] = down;
-    // No right mask has bit 15, so the shift keeps within the row.
-    cornerRows |= uint64_t{static_cast<RowBits>(m.foreign[y] & ~(right << 1) & ~downAbove)}
-                  << (16 * (y % 4));
-    downAbove = down;
-    if (y % 4 == 3 || y + 1 == tile.height) {
-      corners += CountBits(cornerRows);
-      cornerRows = 0;
-      if (corners >= kColouredGiveUp) return false;
-    }
   }
-  return true;
 }
 
 // Writes one subrectangle's position and size: x and y in one byte, width - 1
@@ -223,6 +207,23 @@ uint8_t* PutRect(uint8_t* pos, int x, int y, int w, int h) {
   *pos++ = static_cast<uint8_t>(x << 4 | y);
   *pos++ = static_cast<uint8_t>((w - 1) << 4 | (h - 1));
   return pos;
+}
+
+// A coloured subrectangle: its colour's kBytes bytes (`colour` holds them as
+// a pixel value of the output, in its first kBytes bytes in memory), then its
+// position and size. With 2-byte pixels on a little-endian machine the four
+// bytes are one store: three stores for each of the many small rectangles of
+// anti-aliased text cost more than making the word.
+template <size_t kBytes>
+uint8_t* PutColouredRect(uint8_t* pos, uint32_t colour, int x, int y, int w, int h) {
+  if constexpr (kBytes == 2 && std::endian::native == std::endian::little) {
+    const uint32_t word = (colour & 0xFFFFu) | static_cast<uint32_t>(x << 4 | y) << 16 |
+                          static_cast<uint32_t>((w - 1) << 4 | (h - 1)) << 24;
+    std::memcpy(pos, &word, sizeof word);
+    return pos + sizeof word;
+  }
+  std::memcpy(pos, &colour, kBytes);
+  return PutRect(pos + kBytes, x, y, w, h);
 }
 
 // Greedy single pass over the tile in scan order: every pixel that is neither
@@ -257,8 +258,12 @@ size_t WriteSubrects(const Tile<Pixel>& tile, const SearchMasks& m, const Out& o
       const int w = std::countr_zero(filled + 1) + 1 - x;
       const int h = growth.Grow(run);
       if (++count == kGiveUp) return 0;
-      if constexpr (kColoured) pos = output.Colour(pos, Load<Pixel>(row + static_cast<size_t>(x) * sizeof(Pixel)));
-      pos = PutRect(pos, x, y, w, h);
+      if constexpr (kColoured) {
+        pos = PutColouredRect<Out::kBytes>(pos, output.Bytes(Load<Pixel>(row + static_cast<size_t>(x) * sizeof(Pixel))),
+                                           x, y, w, h);
+      } else {
+        pos = PutRect(pos, x, y, w, h);
+      }
       todo &= ~throughRun;
     }
   }
@@ -293,7 +298,7 @@ size_t EncodeSubrects(const Tile<Pixel>& tile, const TileAnalysis<Pixel>& analys
   }
   if (tile.width == kTileSize && analysis.foreignRows == 0 && TooManyCorners(tile, analysis.background)) return 0;
   SearchMasks masks;
-  if (!ColouredMasks(tile, analysis, masks)) return 0;
+  ColouredMasks(tile, analysis, masks);
   return WriteSubrects<Pixel, Growth, true>(tile, masks, output, out);
 }
 
@@ -327,6 +332,12 @@ struct AsRead {
   static constexpr size_t kBytes = sizeof(Pixel);
   void BeginRow(const uint8_t*, int, int) {}
   uint8_t* Colour(uint8_t* pos, Pixel value) const { return Put(pos, value); }
+  // The value's bytes as they stand in memory, in a word's first kBytes.
+  uint32_t Bytes(Pixel value) const {
+    uint32_t bytes = 0;
+    std::memcpy(&bytes, &value, sizeof value);
+    return bytes;
+  }
   uint8_t* RawTile(uint8_t* pos, const Tile<Pixel>& tile) const { return PutRawTile(pos, tile); }
 };
 
@@ -336,9 +347,11 @@ struct AsRead {
 // Only the colours written go through the format, kBytes each; a raw tile
 // takes its pixels from its row of tiles, translated once into `scratch`
 // when the row's first raw tile needs it (most rows of a desktop need none).
-template <size_t kBytes>
+template <size_t kOutBytes>
 class Translated {
  public:
+  static constexpr size_t kBytes = kOutBytes;
+
   Translated(const PixelTranslator& pixelTranslator, std::span<uint8_t> rowScratch)
       : translator(pixelTranslator), scratch(rowScratch) {}
 
@@ -354,6 +367,7 @@ class Translated {
     std::memcpy(pos, &bytes, kBytes);
     return pos + kBytes;
   }
+  uint32_t Bytes(uint16_t value) const { return translator.One(value); }
 
   uint8_t* RawTile(uint8_t* pos, const Tile<uint16_t>& tile) {
     const auto stride = static_cast<size_t>(width) * kBytes;

@@ -113,6 +113,8 @@ class RowPixels {
   }
   template <typename>
   friend class CornerCounter;
+  template <typename>
+  friend class MatchCounter;
   // A plain array: std::array would drop the vector type's attributes.
   __m128i words[kVectors];
 #else
@@ -167,6 +169,49 @@ inline int CountBits(const RowMasks& rows) {
   for (int i = 0; i < kTileSize; i += 4) total += CountBits(FourRows(rows, i));
   return total;
 }
+
+// Counts the pixels of a tile's rows that equal a colour, in columns 0 to
+// width - 1. With SSE2 without a count of bits per row: each row's compare
+// results are subtracted as bytes (at most 16 rows, so a byte holds its
+// column's count) and the columns summed once, at the end.
+template <typename Pixel>
+class MatchCounter {
+ public:
+#if defined(__SSE2__) && !defined(QUILLORA_PORTABLE_ROWS)
+  explicit MatchCounter(int width)
+      : columns(_mm_cmplt_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                               _mm_set1_epi8(static_cast<char>(width)))) {}
+
+  void Add(const RowPixels<Pixel>& pixels, const RowPixels<Pixel>& colour) {
+    __m128i equal[RowPixels<Pixel>::kVectors];
+    for (size_t i = 0; i < RowPixels<Pixel>::kVectors; ++i) {
+      equal[i] = RowPixels<Pixel>::EqualLanes(pixels.words[i], colour.words[i]);
+    }
+    counts = _mm_sub_epi8(counts, RowPixels<Pixel>::NarrowLanes(equal));
+  }
+
+  int Total() const {
+    const __m128i sums = _mm_sad_epu8(_mm_and_si128(counts, columns), _mm_setzero_si128());
+    return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+  }
+
+ private:
+  __m128i columns;
+  __m128i counts = _mm_setzero_si128();
+#else
+  explicit MatchCounter(int width) : columns(LowBits(width)) {}
+
+  void Add(const RowPixels<Pixel>& pixels, const RowPixels<Pixel>& colour) {
+    total += CountBits(uint64_t{static_cast<RowBits>(pixels.Matches(colour) & columns)});
+  }
+
+  int Total() const { return total; }
+
+ private:
+  RowBits columns;
+  int total = 0;
+#endif
+};
 
 // The downward growth of the subrectangle search, row by row down a tile: a
 // run of columns in the current row grows over each following row in whose
