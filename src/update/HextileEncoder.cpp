@@ -232,6 +232,13 @@ uint8_t* PutColouredRect(uint8_t* pos, uint32_t colour, int x, int y, int w, int
 // ignores the marks, so rectangles of one colour may overlap. Writes the count
 // byte and the subrectangles at out and returns their size, or 0 when the
 // count reaches its limit.
+//
+// The loop over rows stays, though its exit mispredicts at many row ends: one
+// loop per tile over its subrectangles, the starts as one 256-bit set and each
+// rectangle taking its run out of the rows it covers, gives the same bytes at
+// a third of the speed on a desktop. There the next start waits for the
+// rectangle's height, and the chain from one start to the next grows from a
+// few operations to the whole height search; here only a new row waits for it.
 template <typename Pixel, typename Growth, bool kColoured, typename Out>
 size_t WriteSubrects(const Tile<Pixel>& tile, const SearchMasks& m, const Out& output, uint8_t* out) {
   constexpr int kGiveUp = kColoured ? kColouredGiveUp : kTwoColourGiveUp;
