@@ -50,7 +50,7 @@ std::shared_ptr<const EncodedUpdate> VNCConnection::EncodeDueFrame(FrameCache& f
   const ChangedTiles& tiles = source.ChangedTileMap();
   MergeChangedTiles(tiles.Columns(), tiles.Rows(), ChangedTiles::kTileSide, source.Width(),
                     source.Height(), [&tiles](int c, int r) { return tiles.Tile(c, r); },
-                    changedRects);
+                    tileRuns, changedRects);
   // More rectangles than one update can count: the whole screen instead.
   std::span<const UpdateRect> rects = changedRects;
   if (rects.size() > kMaxUpdateRects) rects = {};

@@ -213,7 +213,10 @@ class VNCConnection {
   // On UpdateThread: the next update is whole, as the viewer's picture in
   // its current format is not (a format has just been applied).
   bool wholeNext = false;
-  std::vector<UpdateRect> changedRects;  // on UpdateThread, kept from pass to pass
+  // On UpdateThread, kept from pass to pass; the frame cache reads the
+  // rectangles of this pass's update until the next pass begins.
+  std::vector<UpdateRect> changedRects;
+  TileRuns tileRuns;
 
   // The per-connection lock of the pixel-format hand-over and the update
   // sender's test: ReadPixelFormatMsg's store, ApplyPixelFormat's copy and

@@ -233,7 +233,7 @@ std::shared_ptr<const EncodedUpdate> FrameCache::Encode(std::span<const uint16_t
   update.announcedEncoding = encoder.Announced();
   std::shared_ptr<const EncodedUpdate> handed(pooled, &pooled->update);
   if (shared) {
-    entries.push_back({format, &encoder, width, height, frame, {rects.begin(), rects.end()}, handed});
+    entries.push_back({format, &encoder, width, height, frame, rects, handed});
   }
   return handed;
 }

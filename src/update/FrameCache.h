@@ -81,8 +81,9 @@ class FrameCache {
                                               Encoder& encoder);
   // The same for the parts `rects` of the frame (tile-aligned, inside it, at
   // most kMaxUpdateRects), each a rectangle of the update, all by `encoder`;
-  // shared like a whole frame when the rectangles are the same too. No
-  // rectangles, or one of the whole frame, is the whole frame.
+  // shared like a whole frame when the rectangles are the same too, so they
+  // too must stay unchanged until the next BeginPass. No rectangles, or one
+  // of the whole frame, is the whole frame.
   std::shared_ptr<const EncodedUpdate> Encode(std::span<const uint16_t> frame, int width,
                                               int height, std::span<const UpdateRect> rects,
                                               const PixelFormat& format, Encoder& encoder);
@@ -103,7 +104,7 @@ class FrameCache {
     int width;
     int height;
     std::span<const uint16_t> frame;
-    std::vector<UpdateRect> rects;  // empty: the whole frame
+    std::span<const UpdateRect> rects;  // empty: the whole frame
     std::shared_ptr<const EncodedUpdate> update;
   };
 

@@ -26,6 +26,20 @@ struct UpdateRect {
 // A FramebufferUpdate counts its rectangles in 16 bits.
 inline constexpr size_t kMaxUpdateRects = 0xFFFF;
 
+// Working memory of MergeChangedTiles, kept by its caller from update to
+// update so that a merge allocates nothing once it has seen a screen's worth.
+struct TileRuns {
+  // A run of changed tiles in one row: first column, end column, and the
+  // rectangle it belongs to.
+  struct Run {
+    int first;
+    int end;
+    size_t rect;
+  };
+  std::vector<Run> above;
+  std::vector<Run> current;
+};
+
 // The changed tiles of a width x height frame (tiles of `side` pixels, `columns`
 // x `rows` of them; `changed(column, row)` says whether one changed) as few
 // rectangles: each row of tiles becomes its runs of changed tiles, and a run
@@ -34,16 +48,11 @@ inline constexpr size_t kMaxUpdateRects = 0xFFFF;
 // the order of their top rows, left to right. Fills `rects` (cleared first).
 template <typename Changed>
 void MergeChangedTiles(int columns, int rows, int side, int width, int height, Changed changed,
-                       std::vector<UpdateRect>& rects) {
+                       TileRuns& runs, std::vector<UpdateRect>& rects) {
   rects.clear();
-  // The runs of the row above: first column, end column, their rectangle.
-  struct Run {
-    int first;
-    int end;
-    size_t rect;
-  };
-  std::vector<Run> above;
-  std::vector<Run> current;
+  std::vector<TileRuns::Run>& above = runs.above;
+  std::vector<TileRuns::Run>& current = runs.current;
+  above.clear();
   for (int row = 0; row < rows; ++row) {
     current.clear();
     const int top = row * side;

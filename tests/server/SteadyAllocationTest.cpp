@@ -59,15 +59,25 @@ class Drain {
     return true;
   }
 
-  // One full-screen rectangle, Raw or Hextile (RFC 6143 7.7.4).
+  // One update of any number of rectangles, Raw or Hextile (RFC 6143 7.7.4).
   bool ReadUpdate() {
-    std::array<uint8_t, 16> header{};
+    std::array<uint8_t, 4> header{};
     if (!Take(header.size(), header.data())) return false;
+    const int rectangles = header[2] << 8 | header[3];
+    for (int i = 0; i < rectangles; ++i) {
+      std::array<uint8_t, 12> rect{};
+      if (!Take(rect.size(), rect.data())) return false;
+      if (!ReadRect(rect[4] << 8 | rect[5], rect[6] << 8 | rect[7])) return false;
+    }
+    return true;
+  }
+
+  bool ReadRect(int width, int height) {
     const size_t pixel = static_cast<size_t>(bytesPerPixel);
-    if (!hextile) return Take(size_t{kWidth} * kHeight * pixel);
-    for (int y = 0; y < kHeight; y += 16) {
-      for (int x = 0; x < kWidth; x += 16) {
-        const size_t w = std::min(16, kWidth - x), h = std::min(16, kHeight - y);
+    if (!hextile) return Take(static_cast<size_t>(width) * height * pixel);
+    for (int y = 0; y < height; y += 16) {
+      for (int x = 0; x < width; x += 16) {
+        const size_t w = std::min(16, width - x), h = std::min(16, height - y);
         uint8_t mask = 0;
         if (!Take(1, &mask)) return false;
         if (mask & 1) {
@@ -103,13 +113,24 @@ TEST(SteadyAllocation, ManyUpdatesToSeveralViewersAllocateNothing) {
   // The log off, as the program's settings have it by default, and on: the
   // records of the update path are made on the stack.
   const uint8_t logFlag = gDebugLogFlag.load();
-  for (const auto& [flag, encoding] : {std::pair{0, 0}, {0, 5}, {1, 0}, {1, 5}}) {
+  // In the changed-tiles mode too, whose updates carry parts of the screen.
+  struct Run {
+    uint8_t flag;
+    int32_t encoding;
+    UpdateMode updates;
+  };
+  for (const auto& [flag, encoding, mode] :
+       {Run{0, 0, UpdateMode::kScreen}, Run{0, 5, UpdateMode::kScreen},
+        Run{1, 0, UpdateMode::kScreen}, Run{1, 5, UpdateMode::kScreen},
+        Run{0, 0, UpdateMode::kChanged}, Run{0, 5, UpdateMode::kChanged}}) {
     SCOPED_TRACE(encoding == 5 ? "Hextile" : "Raw");
     SCOPED_TRACE(flag ? "log on" : "log off");
-    gDebugLogFlag = static_cast<uint8_t>(flag);
+    SCOPED_TRACE(mode == UpdateMode::kChanged ? "changed tiles" : "whole screen");
+    gDebugLogFlag = flag;
     ServerSettings settings;
     settings.encoding = encoding;
     settings.uFreq = 10;
+    settings.updates = mode;
     ServerRunner runner(settings, kWidth, kHeight);
     ASSERT_TRUE(runner.Listening());
     struct Viewer {
@@ -139,7 +160,20 @@ TEST(SteadyAllocation, ManyUpdatesToSeveralViewersAllocateNothing) {
         bool all = true;
         for (const auto& d : drains) all = all && d->Updates() >= updates;
         if (all) return true;
-        runner.Device().Fill(++colour);
+        // The whole screen, or (for the changed tiles) a block of a few
+        // tiles that moves, so that updates carry parts of the screen.
+        ++colour;
+        if (mode == UpdateMode::kScreen) {
+          runner.Device().Fill(colour);
+        } else {
+          auto& device = runner.Device();
+          const int left = colour * 16 % (kWidth - 40), top = colour * 8 % (kHeight - 40);
+          device.LockFrame();
+          for (int y = top; y < top + 40; ++y) {
+            for (int x = left; x < left + 40; ++x) device.SetPixel(x, y, colour);
+          }
+          device.UnlockFrame();
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(4 * settings.uFreq));
       }
       return false;

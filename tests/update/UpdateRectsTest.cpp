@@ -20,8 +20,10 @@ struct Map {
 
 std::vector<UpdateRect> Merge(const Map& map) {
   std::vector<UpdateRect> rects{{1, 2, 3, 4}};  // filled before: cleared
+  TileRuns runs;
+  runs.above.push_back({0, 1, 0});  // left from another merge: never matched
   MergeChangedTiles(map.columns, map.rows, kSide, map.width, map.height,
-                    [&map](int c, int r) { return map.At(c, r); }, rects);
+                    [&map](int c, int r) { return map.At(c, r); }, runs, rects);
   return rects;
 }
 
